@@ -153,8 +153,7 @@ bool ShellState::gained_since(const ShellCommand& command, const ShellCommand* e
                               bool in_body, std::span<const std::string> own) const {
     if (gains_ <= since) return false;
     const auto own_name = [&](std::string_view name) {
-        return in_body &&
-               (is_positional_name(name) || name == "#" || std::ranges::find(own, name) != own.end());
+        return in_body && (is_positional_name(name) || name == "#" || std::ranges::find(own, name) != own.end());
     };
     // A name that gained a value past the mark and is not the call's own.
     const auto name_gained = [&](const std::string& name) {
@@ -518,6 +517,24 @@ std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool ap
                         if (at == nullptr) continue;
                         for (const std::string& value : *at) {
                             if (!has_option(options.back(), value)) options.back().push_back(&value);
+                        }
+                    }
+                }
+                // "${a[@]}" of an array whose lists of elements the text
+                // builds is one of those lists, whole: none of its elements
+                // alone is.
+                const auto lists = element_lists_.find(e.name);
+                if (own == nullptr && !e.indirect && !e.slices && !joined && e.op == Expansion::Op::plain &&
+                    (e.subscript == "@" || e.subscript == "*") && lists != element_lists_.end() &&
+                    !references_.contains(e.name)) {
+                    v = nullptr;
+                    for (const Elements& list : lists->second) {
+                        std::vector<std::string> items;
+                        items.reserve(list.items.size());
+                        for (const auto& [i, item] : list.items) items.push_back(item);
+                        std::string value = join(items);
+                        if (!has_option(options.back(), value)) {
+                            options.back().push_back(&plan.listed.emplace_back(std::move(value)));
                         }
                     }
                 }
