@@ -2900,6 +2900,31 @@ TEST_F(PolicyBashOracle, ValuesThatGrowAreJoinedNeverRefused) {
     });
 }
 
+// "${a[@]}" is one of the lists of elements the text may give the array,
+// whole: arrays appended to again and again keep the elements every list
+// starts and ends with once their lists are joined. A list of elements
+// runs nothing; the substitutions among its words do.
+TEST_F(PolicyBashOracle, AnArrayIsOneOfItsListsAndItsElementsRunNothing) {
+    expect_rows({
+        {"opts=(-n 5); opts+=(--oneline); cmd=(git log); cmd+=(\"${opts[@]}\"); \"${cmd[@]}\"", near},
+        {"opts=(-n 5); opts+=(--oneline); cmd=(git push); cmd+=(\"${opts[@]}\"); \"${cmd[@]}\"", runs},
+        {"a=(x); a+=(y); b=(z); b+=(\"${a[@]}\"); \"${b[@]}\"", near},
+        {"args=(log); for i in 1 2 3 4 5 6 7; do args+=(\"-$i\"); args+=(--oneline); done; git \"${args[@]}\"", near},
+        {"args=(push); for i in 1 2 3 4 5 6 7; do args+=(\"-$i\"); args+=(--oneline); done; git \"${args[@]}\"", runs},
+        {"for p in packages/*; do a+=(\"${p##*/}\"); done", near},
+        {"for p in packages/*; do a=(\"${p##*/}\"); done", near},
+        {"for p in packages/*; do x=${p##*/}; a+=(\"$x\"); done", near},
+        {"for p in packages/*; do a+=(\"${p##*/}\"); done; git \"${a[@]}\"", unrun},
+        {"a=(git push)", near},
+        {"a=(git push); \"${a[@]}\"", runs},
+        {"a=(bash -c 'git push')", near},
+        {"a=(x \"$(git push)\")", runs},
+        {"a=(cat .env)", near},
+        {"a=(cat .env); \"${a[@]}\"", runs},
+        {"a=(x); read -ra a <<< 'git push'; \"${a[@]}\"", runs},
+    });
+}
+
 // An operator applied to a value known in part keeps what it keeps for
 // certain. A file name pattern's value is the names it matches: a piece
 // of a file name with no "/", and no "." first unless dotglob or

@@ -97,6 +97,9 @@ bool traps_between_commands(std::span<const std::string> args) {
 }  // namespace
 
 void CommandReader::unwrap(ShellCommand command, int depth, const TextValue& input) {
+    // An array's list of elements ("a=(x y)") runs nothing: its words are
+    // values, and the substitutions among them were read already.
+    if (command.array_elements) return;
     // Commands still to read, each with whether it is fed `input`; the last
     // is read first.
     Pending pending;

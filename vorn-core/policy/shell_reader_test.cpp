@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
               std::string("echo \0\x02", 7)}},
         Case{"echo $[ '$(rm a)' ]x \"$[1]\" '$[ $(rm b) ]' $[ $(rm c)",
              {"rm a", "rm c", "echo $[ '$(rm a)' ]x $[1] $[ $(rm b) ] $[ $(rm c)"}},
-        Case{"a=(['$(rm a)']=1 [2]=x)", {"rm a", "", "[$(rm a)]=1 [2]=x"}},
+        Case{"a=(['$(rm a)']=1 [2]=x)", {"rm a", ""}},
         Case{"declare -i x='a[$(rm a)]' y='$(rm b)'; declare z='a[$(rm c)]'",
              {"rm a", "declare -i x=a[$(rm a)] y=$(rm b)", "declare z=a[$(rm c)]"}}));
 

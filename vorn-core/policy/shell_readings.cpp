@@ -520,6 +520,24 @@ std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool ap
                         }
                     }
                 }
+                // "${a[@]}" of an array whose lists of elements the text
+                // builds is one of those lists, whole: none of its elements
+                // alone is.
+                const auto lists = element_lists_.find(e.name);
+                if (own == nullptr && !e.indirect && !e.slices && !joined && e.op == Expansion::Op::plain &&
+                    (e.subscript == "@" || e.subscript == "*") && lists != element_lists_.end() &&
+                    !references_.contains(e.name)) {
+                    v = nullptr;
+                    for (const Elements& list : lists->second) {
+                        std::vector<std::string> items;
+                        items.reserve(list.items.size());
+                        for (const auto& [i, item] : list.items) items.push_back(item);
+                        std::string value = join(items);
+                        if (!has_option(options.back(), value)) {
+                            options.back().push_back(&plan.listed.emplace_back(std::move(value)));
+                        }
+                    }
+                }
                 if (v != nullptr) {
                     if (!e.indirect) {
                         for (const std::string& value : *v) options.back().push_back(&value);

@@ -965,10 +965,10 @@ bool ShellState::add_list(const std::string& name, Elements list) {
     std::vector<Elements>& lists = element_lists_[name];
     // Past `max_values_apart` lists, the lists are one: any number of
     // elements, each a value they all are a filling of.
-    if (lists.size() >= max_values_apart || joined_.contains(name)) {
+    if (lists.size() >= max_values_apart || joined_lists_.contains(name)) {
         lists.push_back(std::move(list));
         Elements joined = joined_list(lists);
-        joined_.insert(name);
+        joined_lists_.insert(name);
         loose_arrays_.insert(name);
         if (lists.size() == 2 && lists.front() == joined) {
             lists.pop_back();
@@ -986,17 +986,46 @@ bool ShellState::add_list(const std::string& name, Elements list) {
 }
 
 ShellState::Elements ShellState::joined_list(std::span<const Elements> lists) const {
+    // The elements every list starts with, and those every list ends with
+    // after them, stay as they stand; what lies between is one element
+    // that stands for any number of them.
+    std::size_t shortest = lists.empty() ? 0 : lists.front().items.size();
+    for (const Elements& l : lists) shortest = std::min(shortest, l.items.size());
+    // Whether every list holds the same plain value at position `k` from
+    // its start, or from its end.
+    const auto same_at = [&](std::size_t k, bool from_end) {
+        const auto at = [&](const Elements& l) -> const std::string& {
+            return l.items[from_end ? l.items.size() - 1 - k : k].second;
+        };
+        const std::string& first = at(lists.front());
+        if (PartWord::in_part(first) || pattern_values_.contains(first)) return false;
+        return std::ranges::all_of(lists, [&](const Elements& l) { return at(l) == first; });
+    };
+    std::size_t lead = 0;
+    while (lead < shortest && same_at(lead, false)) ++lead;
+    std::size_t trail = 0;
+    while (lead + trail < shortest && same_at(trail, true)) ++trail;
     std::vector<std::string> values;
+    bool none_between = false;  // a list with no element there: the one between may be no word
     for (const Elements& l : lists) {
-        for (const auto& [i, v] : l.items) values.push_back(as_names(v));
+        none_between = none_between || l.items.size() == lead + trail;
+        for (std::size_t k = lead; k + trail < l.items.size(); ++k) values.push_back(as_names(l.items[k].second));
     }
+    if (none_between && !values.empty()) values.emplace_back();
     Elements out;
     out.placed = false;
-    if (!values.empty()) out.items.emplace_back(0, PartWord::unquoted(PartWord::join(values)));
-    // Its one element stands for any number of them.
-    if (!out.items.empty() && !PartWord::in_part(out.items.front().second)) {
-        out.items.front().second += PartWord::unknown(true);
+    const auto keep_literal = [&](std::size_t k) {
+        out.items.emplace_back(out.items.size(), lists.front().items[k].second);
+    };
+    for (std::size_t k = 0; k < lead; ++k) keep_literal(k);
+    if (!values.empty()) {
+        // Its one element between stands for any number of them.
+        std::string between = PartWord::unquoted(PartWord::join(values));
+        if (!PartWord::in_part(between)) between += PartWord::unknown(true);
+        out.items.emplace_back(out.items.size(), std::move(between));
     }
+    const std::size_t ends = lists.empty() ? 0 : lists.front().items.size();
+    for (std::size_t k = ends - trail; k < ends; ++k) keep_literal(k);
     out.last = out.items.size();
     return out;
 }
@@ -1052,6 +1081,11 @@ void ShellState::make_unknown(const std::string& name) {
         // filling, a table's elements are no longer known apart.
         if (own_filled_ && is_program_table(queue[i])) loose_arrays_.insert(queue[i]);
         keep(queue[i], PartWord::unknown(true));
+        // An array's lists of elements: one more, any number of any words.
+        if (element_lists_.contains(queue[i])) {
+            loose_arrays_.insert(queue[i]);
+            add_list(queue[i], Elements{{{0, PartWord::unknown(true)}}, false, 1});
+        }
         // A name that stands for another, or that another stands for, too.
         if (auto others = references_.find(queue[i]); others != references_.end()) {
             for (const std::string& other : others->second) {

@@ -452,6 +452,8 @@ private:
     std::string as_names(const std::string& value) const;
     // The names whose values are joined into one (keep()).
     std::unordered_set<std::string> joined_;
+    // The arrays whose lists of elements are joined into one (add_list()).
+    std::unordered_set<std::string> joined_lists_;
     bool quiet_gains_ = false;  // values kept now count as no gain (assign_own_positional())
     // Assigns `value` and each text its substitutions may make; gives the
     // first of those texts (`element_text`), none when they make none.
