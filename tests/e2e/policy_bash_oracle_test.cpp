@@ -2897,6 +2897,10 @@ TEST_F(PolicyBashOracle, ValuesThatGrowAreJoinedNeverRefused) {
         {"x=; for i in {1..300}; do x=\"$x-\"; done; git push", runs},
         {"v=a; for i in {1..70}; do v=\"$v$i\"; done; v=push; git $v", runs},
         {"t=push; for i in 1 2 3 4 5 6; do u=$t; git \"$u\"; t=${t//p/pp}; done", runs},
+        // A loop's list is expanded once, as the loop starts: what its
+        // passes assign never reads it again, but an outer loop's passes do.
+        {"info() { local m=\"$1\"; echo \"$m\"; }; for p in $(ls services); do info \"$p\"; done", near},
+        {"x=pull; for q in 1 2; do for p in $(echo $x); do git \"$p\"; x=push; done; done", runs},
     });
 }
 
