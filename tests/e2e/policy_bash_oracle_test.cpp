@@ -2856,6 +2856,10 @@ TEST_F(PolicyBashOracle, AValueKnownInPartKeepsWhatItKnows) {
 // reading goes on. Honest scripts that grow values are allowed; a push or
 // a read of .env among the values is still denied by its rule.
 TEST_F(PolicyBashOracle, ValuesThatGrowAreJoinedNeverRefused) {
+    // One command's readings take a share of the words left: past it the
+    // values they take are joined, and reading goes on.
+    std::string many = "for i in {1..30}; do a=$i; b=x$i; done";
+    for (int k = 0; k < 16; ++k) many += "; echo $a $b";
     expect_rows({
         {"info() { printf '==> %s\\n' \"$1\"; }; for p in $(ls services); do info \"$p\"; done", near},
         {"log(){ echo \"$*\"; }; for dir in services/*/; do name=$(basename \"$dir\"); (cd \"$dir\" && log "
@@ -2897,6 +2901,12 @@ TEST_F(PolicyBashOracle, ValuesThatGrowAreJoinedNeverRefused) {
         {"x=; for i in {1..300}; do x=\"$x-\"; done; git push", runs},
         {"v=a; for i in {1..70}; do v=\"$v$i\"; done; v=push; git $v", runs},
         {"t=push; for i in 1 2 3 4 5 6; do u=$t; git \"$u\"; t=${t//p/pp}; done", runs},
+        // A loop's list is expanded once, as the loop starts: what its
+        // passes assign never reads it again, but an outer loop's passes do.
+        {"info() { local m=\"$1\"; echo \"$m\"; }; for p in $(ls services); do info \"$p\"; done", near},
+        {"x=pull; for q in 1 2; do for p in $(echo $x); do git \"$p\"; x=push; done; done", runs},
+        {many + "; git pull", near},
+        {many + "; git push", runs},
     });
 }
 

@@ -1273,9 +1273,10 @@ TEST_F(PolicyEvaluateTable, FileNamePatternsAreJudgedAsTheFilesTheyName) {
     for (int i = 0; i <= 10000; ++i) write_file(root / "big/inner" / std::to_string(i), "");
     before_ = snapshot(sb_.root().path());
     const std::string env(kDenyEnv);
-    const std::string too_many =
-        "vorn policy evaluate refused the call: the shell command is too large to judge: one of its file name "
-        "patterns reads more than 10000 names";
+    // What a pattern judged on itself may name is a word the reader made.
+    const std::string made =
+        "Vorn policy 'guard' denies this call: could not work out a word the command makes: judged as any word, "
+        "which rule 3 (deny read \".env\") matches";
     expect_shell_rows({
         {"cat .e*", env},
         {"cat .e?v", env},
@@ -1295,8 +1296,13 @@ TEST_F(PolicyEvaluateTable, FileNamePatternsAreJudgedAsTheFilesTheyName) {
         {"cat '.e*' \".e?v\" .e\\* .[x]nv", ""},
         {"cat .x*", ""},
         {"echo .e*", ""},
-        {"cat big/inner/*.md", too_many, true},
-        {"cat big/*/*.md", too_many, true},
+        // Past the names a pattern may read it is judged on itself: a
+        // piece of a name, with no "." first.
+        {"cat big/inner/.e*", made},
+        {"cat big/*/.e*", made},
+        {"shopt -s dotglob; cat big/*/*", made},
+        {"cat big/inner/*.md", ""},
+        {"cat big/*/*.md", ""},
     });
 }
 
@@ -1343,8 +1349,9 @@ TEST_F(PolicyEvaluateTable, GlobOptionsSetInTheCallChangeWhatPatternsName) {
     });
 }
 
-// Costly patterns are answered or refused within the bounds: every path the
-// matcher reaches counts, and a bracket is scanned once.
+// Costly patterns are answered within the bounds: every path the matcher
+// reaches counts, and a bracket is scanned once; past them a pattern is
+// judged on itself.
 TEST_F(PolicyEvaluateTable, CostlyPatternsStayWithinTheBounds) {
     const fs::path root = sb_.project();
     write_file(root / ".env", "A=1");
@@ -1366,9 +1373,6 @@ TEST_F(PolicyEvaluateTable, CostlyPatternsStayWithinTheBounds) {
     const std::string long_value = "x=" + std::string(50000, 'a') + "b; echo";
     std::string prefixes = long_value;
     for (int i = 0; i < 500; ++i) prefixes += " ${x#*ab}";
-    const std::string costly =
-        "vorn policy evaluate refused the call: the shell command is too large to judge: matching its file name "
-        "patterns costs more than 100000000 steps";
     const std::string too_long =
         "vorn policy evaluate refused the call: the shell command is too large to judge: its nested scripts hold "
         "more than 16777216 characters";
@@ -1378,7 +1382,8 @@ TEST_F(PolicyEvaluateTable, CostlyPatternsStayWithinTheBounds) {
         "values in more than 16777216 steps";
     const std::string env(kDenyEnv), push(kDenyPush);
     expect_shell_rows({
-        {literal_parts, costly, true},
+        {literal_parts, env},
+        {literal_parts.substr(std::string_view("cat .env; ").size()), ""},
         {brackets, ""},
         {brackets + "; cat .e*", env},
         {printf_values + "cat README.md", too_long, true},

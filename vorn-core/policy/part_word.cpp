@@ -176,6 +176,9 @@ bool may_meet(const std::vector<Step>& rule, const std::vector<Step>& value) {
             if (!rule_left || r == Kind::choice) continue;
             const std::size_t next = j + (first ? 1 : 0);
             if ((r == Kind::byte && value[j].held.may_hold(rule[i].c, first)) || r == Kind::one) reach(i + 1, next);
+            // A run of the rule takes the piece's characters as they come
+            // (all of them hold one that is no "/").
+            if (r == Kind::run || r == Kind::any) reach(i, next);
             continue;
         }
         if (!rule_left || !value_left || r == Kind::choice) continue;

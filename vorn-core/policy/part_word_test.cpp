@@ -138,6 +138,15 @@ TEST(PartWord, APieceThatSaysWhatItHoldsMatchesOnlyWhatItMayHold) {
         {"docs/a.md", "docs/‹n›", true},
         {"src/**", "‹n›", false},
         {".env", "…", true},
+        // A name that holds a character at least is still any name a
+        // rule's "*" or "**" takes.
+        {".env", "‹N›/.env", true},
+        {".env", "big/‹N›/.e‹N›", true},
+        {".env", "big/‹N›/‹N›", false},
+        {"big/*/.env", "big/‹N›/.env", true},
+        {"big/*.d/.env", "big/‹N›/.env", true},
+        {"big/*/.env", "big/‹N›/x/.env", false},
+        {"big/**/.env", "big/‹N›/‹N›/.env", true},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(PartWord(pieces(row.path)).may_match_path(row.pattern), row.matches)

@@ -709,6 +709,49 @@ void add_part_path(std::vector<std::string>& out, std::string_view path, const P
     if (std::ranges::find(out, form) == out.end()) out.push_back(std::move(form));
 }
 
+// Adds what the file name pattern `pattern` may name, worked out on the
+// pattern itself (names_part()) rather than on the files there: its
+// unknown pieces are names. One written from the working folder ("~+/")
+// starts there. An absolute one whose first names may be the project's
+// folder's is judged by the names after them, and one that cannot reach it
+// names no file of the project.
+void add_pattern_part(std::vector<std::string>& out, std::string_view pattern, const GlobOptions& options,
+                      const PathContext& context) {
+    std::string written;
+    if (pattern.starts_with("~+/")) {
+        written = literal_pattern(context.cwd);
+        written.append(pattern.substr(2));
+        pattern = written;
+    }
+    const std::string part = names_part(pattern, options);
+    std::string_view root = context.root;
+    while (root.size() > 1 && root.ends_with('/')) root.remove_suffix(1);
+    if (!part.starts_with('/') || part.starts_with(root)) {
+        add_part_path(out, part, context);
+        return;
+    }
+    std::string_view rest = std::string_view(part).substr(1);
+    root.remove_prefix(1);
+    while (!root.empty()) {
+        const std::size_t cut = root.find('/');
+        const std::string_view folder = root.substr(0, cut);
+        root.remove_prefix(cut == std::string_view::npos ? root.size() : cut + 1);
+        const std::size_t slash = rest.find('/');
+        if (slash == std::string_view::npos) return;
+        const PartWord name(rest.substr(0, slash));
+        if (name.may_be(std::string(folder) + "/x")) {
+            // A piece that may cross folders may end anywhere below.
+            std::string below = PartWord::unknown(false);
+            below.append(rest.substr(slash));
+            if (std::ranges::find(out, below) == out.end()) out.push_back(std::move(below));
+            return;
+        }
+        if (!name.may_be(folder)) return;
+        rest.remove_prefix(slash + 1);
+    }
+    if (!rest.empty() && std::ranges::find(out, rest) == out.end()) out.emplace_back(rest);
+}
+
 // Where a path a command names is judged from: the text to put before it
 // ("" for the call's own folder) and how many of its leading characters to
 // leave out.
@@ -886,7 +929,15 @@ Result<Facts> Facts::gather(std::span<const PolicyAction> actions, const PathCon
                     // it is as long in the pattern form as in the text.
                     const std::string pattern =
                         literal_pattern(place.folder) + std::string(it->second.substr(place.skip));
-                    for (const std::string& match : VORN_TRY(globber.matches(pattern, command.glob_options))) {
+                    auto matched = globber.matches(pattern, command.glob_options);
+                    if (!matched) {
+                        // Too many files to read: what it may name is
+                        // worked out from the pattern alone.
+                        if (!globber.over_bound()) return fail(matched.error());
+                        add_pattern_part(out, pattern, command.glob_options, context);
+                        continue;
+                    }
+                    for (const std::string& match : *matched) {
                         if (!skip_folders || !names_folder(match)) add_path(out, match);
                     }
                 }

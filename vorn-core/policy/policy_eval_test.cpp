@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_dir.h"
+#include "vorn-core/policy/shell_expand.h"
 
 namespace vorn {
 namespace {
@@ -459,6 +460,39 @@ TEST(Evaluate, AnOptionOfReadItDoesNotTakeSetsAnyWord) {
     }
     // An option it takes sets what bash sets.
     EXPECT_EQ(decided_rule(config, {{A::Command{"read -r x <<< pull; git $x"}}}), std::nullopt);
+}
+
+// A file name pattern over more names than the reader reads is judged by
+// what it may name, worked out on the pattern itself: a piece of a name
+// with no "/" and, without dotglob, no "." first. An absolute pattern that
+// does not start in the project may reach it through a link: its last
+// name is judged below any folder.
+TEST(Evaluate, APatternOverTooManyNamesIsJudgedOnThePatternItself) {
+    test::TempDir tmp;
+    const fs::path project = tmp / "project";
+    for (std::size_t i = 0; i <= FileGlobber::max_names; ++i) test::write_file(project / "big" / std::to_string(i), "");
+    const PolicyConfig config{{rule("deny", "read", {".env"})}};
+    const PathContext ctx{project.string(), project.string()};
+    const std::string top = tmp.path().string();
+    const std::pair<std::string, bool> cases[] = {
+        {"cat big/*", false},
+        {"cat big/*.md", false},
+        {"shopt -s dotglob; cat big/*", true},
+        {"cat big/.e*", true},
+        {"cat ~+/big/*", false},
+        {"cat ~+/big/.e*", true},
+        {"cat " + project.string() + "/big/*", false},
+        {"cat " + project.string() + "/big/.*", true},
+        {"cat " + top + "/*/*/*", false},
+        {"cat " + top + "/*/*/.e*", true},
+        {"shopt -s dotglob; cat " + top + "/*/*/*", true},
+    };
+    for (const auto& [script, denied] : cases) {
+        const std::vector<PolicyAction> actions{{PolicyAction::Command{script}}};
+        auto d = evaluate("guard", config, actions, ctx);
+        ASSERT_TRUE(d) << script << ": " << d.error().message;
+        EXPECT_EQ(d->has_value(), denied) << script;
+    }
 }
 
 TEST(Evaluate, AScriptPastTheWordBoundIsAFailureOfItsOwn) {

@@ -1138,7 +1138,8 @@ void GlobSettings::follow(std::span<const std::string> words, bool may_not_run) 
 
 Result<const std::vector<std::string>*> FileGlobber::names_in(const std::string& folder, std::size_t& pattern_names) {
     static const std::vector<std::string> kNone;
-    auto too_many = [](bool one_pattern) {
+    auto too_many = [this](bool one_pattern) {
+        over_bound_ = true;
         return fail(VornError::usage(
             one_pattern ? fmt::format("the shell command is too large to judge: one of its file name patterns reads "
                                       "more than {} names",
@@ -1169,6 +1170,7 @@ Result<const std::vector<std::string>*> FileGlobber::names_in(const std::string&
 Status FileGlobber::charge(std::size_t n) {
     if (n > max_test_cost - test_cost_) {
         test_cost_ = max_test_cost;
+        over_bound_ = true;
         return fail(VornError::usage(fmt::format(
             "the shell command is too large to judge: matching its file name patterns costs more than {} steps",
             max_test_cost)));
@@ -1237,6 +1239,7 @@ Result<std::vector<std::string>> FileGlobber::matches(std::string_view pattern, 
                                   options.globstar, options.extglob, options.ignore.size());
     for (const std::string& ignored : options.ignore) (key += ignored) += '\0';
     (key += '\0') += pattern;
+    over_bound_ = false;
     if (auto found = results_.find(key); found != results_.end()) return found->second;
     std::size_t pattern_names = 0;
     std::vector<Reached> reached;

@@ -222,8 +222,12 @@ public:
     // working folder, `~+/` the working folder itself) names with
     // `options`, written as the shell would pass them on. A folder that
     // cannot be listed names nothing. Fails (kind usage) once a bound is
-    // passed.
+    // passed; over_bound() then says so.
     Result<std::vector<std::string>> matches(std::string_view pattern, const GlobOptions& options = {});
+    // Whether the last pattern failed for the names it would read or the
+    // work it would take rather than for its own text: what it names is
+    // then judged on the pattern itself (names_part()).
+    bool over_bound() const { return over_bound_; }
 
 private:
     struct Reached;
@@ -240,6 +244,7 @@ private:
     std::string cwd_;
     std::size_t names_read_ = 0;
     std::size_t test_cost_ = 0;
+    bool over_bound_ = false;
     std::unordered_map<std::string, std::vector<std::string>> listings_;
     std::unordered_map<std::string, std::vector<std::string>> results_;  // by pattern
 };

@@ -338,6 +338,7 @@ TEST(ShellExpand, AGlobOverAFolderPastTheNameBoundIsRefused) {
     FileGlobber globber(dir.path().string());
     auto found = globber.matches("*.env");
     ASSERT_FALSE(found.has_value());
+    EXPECT_TRUE(globber.over_bound());
     EXPECT_EQ(found.error().message,
               "the shell command is too large to judge: one of its file name patterns reads more than 10000 names");
 }
@@ -351,6 +352,7 @@ TEST(ShellExpand, TheNameBoundHoldsPerPatternWithinABoundPerCall) {
     FileGlobber globber(dir.path().string());
     auto first = globber.matches("a/.e*");
     ASSERT_TRUE(first.has_value()) << first.error().message;
+    EXPECT_FALSE(globber.over_bound());
     EXPECT_EQ(*first, std::vector<std::string>{"a/.env"});
     // Together the two patterns read 12001 names, each one fewer than its
     // bound.

@@ -243,6 +243,13 @@ std::optional<std::size_t> loop_end(std::span<const ShellCommand> commands, std:
     return std::nullopt;
 }
 
+// Whether `command` is the head of a loop that gives a name the words of a
+// list in turn ("for NAME in ...", "select NAME", no "((...))").
+bool takes_word_list(const ShellCommand& command) {
+    const std::vector<std::string>& words = command.words;
+    return words.size() >= 2 && (words[0] == "for" || words[0] == "select") && is_variable_name(words[1]);
+}
+
 // Whether `script` names FUNCNAME otherwise than to expand it ("$FUNCNAME",
 // "${FUNCNAME...}"): it may assign, unset, declare or bind a name to it.
 bool names_function_stack(std::string_view script) {
@@ -922,6 +929,9 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
             if (loop.end != i) continue;
             bool again = false;
             for (std::size_t k = head; k < i && !again; ++k) {
+                // A list of words a loop takes its name's values from is
+                // expanded once, as the loop starts: a pass never reads it.
+                if (k == head && takes_word_list(loop.written.front())) continue;
                 again = state_.gained_since(loop.written[k - head], nullptr, read_until[k]) ||
                         body_gained_since(loop.written[k - head], read_until[k], 0) ||
                         sets_gained_since(loop.written[k - head], read_from[k]);

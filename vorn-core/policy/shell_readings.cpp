@@ -362,8 +362,9 @@ bool join_most_options(std::vector<std::vector<const std::string*>>& options, st
 
 }  // namespace
 
-std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool apart, bool operands,
-                                                      bool join_values) const {
+std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool apart, bool operands, bool join_values,
+                                                      std::size_t most) const {
+    most = std::clamp<std::size_t>(most, 1, max_readings);
     std::vector<std::string>& names = plan.names;
     std::vector<std::vector<const std::string*>>& options = plan.options;
     names.clear();
@@ -589,7 +590,7 @@ std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool ap
             if (o.empty()) continue;
             // A variable of an offset alone is never left unknown.
             const std::size_t picks = o.size() + (k < plan.first_operand || k >= plan.end_operand ? 1 : 0);
-            if (count > max_readings / picks) return std::nullopt;
+            if (count > most / picks) return std::nullopt;
             count *= picks;
         }
         return count;
@@ -1234,12 +1235,21 @@ std::vector<ShellCommand> ShellState::value_readings(const ShellCommand& command
     // elements are read together, as one value of it. The variables that
     // offsets read make more again: past the bounds, an offset that reads
     // one with several values is not worked out.
+    // Past the last bound, the values of the variables with the most are
+    // joined until the readings fit. One command's readings take at most a
+    // share of the words left, so that what a call makes follows its text
+    // rather than the product of the values its names hold.
     const std::size_t words = command.words.size() + command.inputs.size() + command.outputs.size() + 1;
-    std::optional<std::size_t> chosen = choose_options(plan, true, true);
-    if (chosen && *chosen - 1 > max_words / words) chosen.reset();
-    if (!chosen) chosen = choose_options(plan, true, false);
-    if (!chosen) chosen = choose_options(plan, false, false);
-    if (!chosen) chosen = choose_options(plan, false, false, true);
+    const auto choose = [&](std::size_t most) {
+        std::optional<std::size_t> chosen = choose_options(plan, true, true, false, most);
+        if (chosen && *chosen - 1 > max_words / words) chosen.reset();
+        if (!chosen) chosen = choose_options(plan, true, false, false, most);
+        if (!chosen) chosen = choose_options(plan, false, false, false, most);
+        if (!chosen) chosen = choose_options(plan, false, false, true, most);
+        return chosen;
+    };
+    std::optional<std::size_t> chosen = choose(max_words / words / readings_share + 1);
+    if (!chosen) chosen = choose(max_readings);
     if (!chosen) {
         exceeded_ = true;
         return {};

@@ -33,6 +33,9 @@ public:
     // in part (PartWord::join), and reading goes on.
     static constexpr std::size_t max_values_apart = 64;
     static constexpr std::size_t max_readings = MAX_READINGS;  // per command
+    // One command's readings make at most this share of the words left:
+    // past it the values they take are joined.
+    static constexpr std::size_t readings_share = 8;
     // Characters of folder names worked out by `cd`s, over the whole call.
     static constexpr std::size_t max_folder_work = 64u << 20;
     // Steps of matching the patterns that "${x#w}" and its kin take off
@@ -641,11 +644,12 @@ private:
     // Gives each variable the expansions read its options, each element of
     // an array apart from the others when `apart`, and, when `operands`,
     // each variable an offset or a length reads that has several values;
-    // the number of readings, or none past `max_readings`. With `join_values`,
-    // past the bound the values of a variable are joined into one value
-    // known in part, the one with the most first, until the readings fit.
-    std::optional<std::size_t> choose_options(ReadingPlan& plan, bool apart, bool operands,
-                                              bool join_values = false) const;
+    // the number of readings, or none past `most` (`max_readings` at most).
+    // With `join_values`, past the bound the values of a variable are joined
+    // into one value known in part, the one with the most first, until the
+    // readings fit.
+    std::optional<std::size_t> choose_options(ReadingPlan& plan, bool apart, bool operands, bool join_values = false,
+                                              std::size_t most = max_readings) const;
     // The variables (and elements, and "#") the offsets and lengths of the
     // plan's expansions read, none of them read otherwise, each with its
     // values (and the empty value where it may still be unset) when it has
