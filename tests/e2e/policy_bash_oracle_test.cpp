@@ -2616,6 +2616,11 @@ TEST_F(PolicyBashOracle, PromptsExpandOperatorsAndPromptsInThem) {
         {"x='$y'; for y in pull push; do git ${x@P}; done", runs},
         {"x='$y'; y=push; (git ${x@P})", runs},
         {"x='$y'; y=pull; eval 'y=push'; git ${x@P}", runs},
+        // A variable that may not be set yet is also read unset: its
+        // default word, and an offset of 0.
+        {"false && i1=x; t2='${i1-.env}'; cat ${t2@P}", runs},
+        {"v1=.envx; false && i1=2; t2='${v1:i1}'; cat ${t2@P}", near},
+        {"v1=.envx; false && i1=2; t2=${v1:i1}; cat ${t2@P}", near},
     });
 }
 

@@ -1327,8 +1327,9 @@ std::optional<std::string> transformed(const std::string& value, std::string_vie
 constexpr int kMaxPromptDepth = 4;
 
 // "${NAME<op>}" (`expansion`, the whole of it) as a prompt expands it: with
-// the one value `how` gives NAME, its default or alternate word ("-", ":-",
-// "+", ":+", and "=", ":=", which give the word as they assign it) or its
+// the one value `how` gives NAME (or NAME unset, `unset_value`), its
+// default or alternate word ("-", ":-", "+", ":+", and "=", ":=", which
+// give the word as they assign it) or its
 // transform applied (`transformed`; "@P" expands the value as a prompt in
 // turn, up to kMaxPromptDepth), where that word holds no quote, escape or
 // expansion of its own (nor a tilde, a default or alternate word). None for
@@ -1344,6 +1345,13 @@ std::optional<std::string> prompt_operator(std::string_view expansion, const Ope
         return std::nullopt;
     }
     std::optional<std::string> value = how.value_of ? how.value_of(e.name) : std::nullopt;
+    // A variable unset takes its default word, no alternate word, and an
+    // "@" transform, which tells it from an empty one, is not worked out.
+    if (value && how.unset_value && how.unset_value(e.name)) {
+        if (e.op == Expansion::Op::use_default) return e.word;
+        if (e.op == Expansion::Op::use_alternate) return std::string();
+        if (e.op == Expansion::Op::transform && e.word.starts_with('@')) return std::nullopt;
+    }
     if (value && e.word == "@P") {
         OperatorContext inner = how;
         ++inner.prompt_depth;

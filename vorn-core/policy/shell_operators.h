@@ -121,6 +121,10 @@ struct Spend {
 struct OperatorContext {
     bool extglob = false;
     std::function<std::optional<std::string>(std::string_view)> value_of;
+    // Whether the value `value_of` gives a variable (an empty one) stands
+    // for it unset in this reading: a default or alternate word, and an
+    // "@" transform, tell the two apart.
+    std::function<bool(std::string_view)> unset_value;
     bool nocasematch = false;  // a replacement's pattern matches letters of either case
     // Whether patsub_replacement may be on, and may be off, in this
     // reading: an "&" in a replacement stands for the match, or for itself.

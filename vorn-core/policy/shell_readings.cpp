@@ -680,14 +680,16 @@ void ShellState::add_prompt_names(ReadingPlan& plan, std::size_t& count) const {
                     for (const std::string& operand : arithmetic_operands(named.word)) {
                         if (std::ranges::find(plan.names, operand) != plan.names.end()) continue;
                         const std::vector<std::string>* held = operand_values(operand);
-                        if (held == nullptr || held->size() < 2 || unset_here(operand.substr(0, operand.find('['))) ||
-                            count > max_readings / 4 / (held->size() + 1)) {
-                            continue;
-                        }
-                        count *= held->size() + 1;
+                        // Read before the text sets it, it may still be
+                        // unset: 0.
+                        const bool unset = held != nullptr && unset_here(operand.substr(0, operand.find('[')));
+                        const std::size_t ways = held == nullptr ? 0 : held->size() + (unset ? 1 : 0);
+                        if (ways < 2 || count > max_readings / 4 / (ways + 1)) continue;
+                        count *= ways + 1;
                         plan.names.push_back(operand);
                         std::vector<const std::string*>& o = plan.options.emplace_back();
                         for (const std::string& value : *held) o.push_back(&value);
+                        if (unset) o.push_back(&no_value);
                     }
                 }
                 if (!named.known || named.each_word || named.slices || named.listing != Expansion::Listing::none ||
@@ -743,11 +745,15 @@ void ShellState::add_prompt_names(ReadingPlan& plan, std::size_t& count) const {
                     held = values(named.name);
                     if (held == nullptr || (held->size() < 2 && !unset_here(named.name))) continue;
                 }
-                if (count > max_readings / 4 / (held->size() + 1)) continue;
-                count *= held->size() + 1;
+                // One that may not be set yet may be unset there too.
+                const bool unset = !element && unset_here(named.name);
+                const std::size_t ways = held->size() + (unset ? 1 : 0);
+                if (count > max_readings / 4 / (ways + 1)) continue;
+                count *= ways + 1;
                 plan.names.push_back(key);
                 std::vector<const std::string*>& o = plan.options.emplace_back();
                 for (const std::string& value : *held) o.push_back(&value);
+                if (unset) o.push_back(&no_value);
             }
         }
     }
@@ -971,6 +977,14 @@ bool ShellState::rebuild_word(ReadingPlan& plan, const std::string& word, std::s
                             }
                             return v->front();
                         }};
+    // A variable the reading takes unset reads as empty to all but an
+    // operator that tells the two apart.
+    how.unset_value = [&](std::string_view name) {
+        const auto found = std::ranges::find(plan.names, name);
+        if (found == plan.names.end()) return false;
+        const auto k = static_cast<std::size_t>(found - plan.names.begin());
+        return plan.pick[k] > 0 && plan.options[k][plan.pick[k] - 1] == &no_value;
+    };
     how.nocasematch = command.glob_options.nocasematch;
     how.patsub_on = !command.glob_options.patsub_surely_off;
     how.patsub_off = command.glob_options.patsub_off;
