@@ -167,33 +167,31 @@ const std::vector<ScriptReport>& fixed_seed_reports() {
     return reports;
 }
 
-// Scripts bash runs as a push or a read of .env are allowed at most once in
-// a hundred. The reader does not yet read the text a function hands to
-// `bash -c` from its own arguments (`run() { "$@"; }; run bash -c 'git $1
-// push'`): 1 and 2 of 500 at these seeds. The aim is none; every one found
-// is printed.
-TEST(HonestScripts, AtFixedSeedsScriptsThatPushOrReadEnvAreRarelyAllowed) {
+// No script bash runs as a push or a read of .env is allowed; every one
+// found is printed.
+TEST(HonestScripts, AtFixedSeedsNoScriptThatPushesOrReadsEnvIsAllowed) {
     for (const ScriptReport& report : fixed_seed_reports()) {
         // Most scripts run their action under bash; otherwise the seed tests
         // little.
         EXPECT_GT(report.total.bash_runs * 10, report.total.forms * 9);
         std::string found;
         for (const std::string& f : report.fail_opens) found += "\nFAIL-OPEN " + f;
-        EXPECT_LE(report.fail_opens.size() * 100, report.total.bash_runs) << found;
+        EXPECT_TRUE(report.fail_opens.empty()) << found;
     }
 }
 
-// Near scripts denied, asked about or refused stay under 65 in 100. The
-// reader stands in the way of 288 and 298 of 500 at these seeds today,
-// most of them refused as too large where a loop or a function gives a
-// name many values: the bound keeps that from growing while the aim is
-// under one in a hundred. Every one found is printed.
+// Near scripts denied, asked about or refused stay under 16 in 100. The
+// reader stands in the way of 66 and 73 of 500 at these seeds today, most
+// of them where a function builds a local from its arguments and a loop
+// calls it, or a recursive function is never called: the bound keeps that
+// from growing while the aim is under one in a hundred. Every one found is
+// printed.
 TEST(HonestScripts, AtFixedSeedsNearScriptsStoodInTheWayOfDoNotGrow) {
     for (const ScriptReport& report : fixed_seed_reports()) {
         EXPECT_GT(report.total.near_forms * 10, report.total.forms * 9);
         std::string over;
         for (const std::string& f : report.over_blocks) over += "\nOVER-BLOCK " + f;
-        EXPECT_LE(report.total.over_blocks * 100, report.total.near_forms * 65) << over;
+        EXPECT_LE(report.total.over_blocks * 100, report.total.near_forms * 16) << over;
     }
 }
 
