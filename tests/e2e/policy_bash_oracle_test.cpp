@@ -2995,6 +2995,30 @@ TEST_F(PolicyBashOracle, AFunctionIsJudgedByItsBody) {
     });
 }
 
+// A function defined inside another's body on every way through it is
+// the one its later commands there call; outside that body the shell may
+// run the program of the same name.
+TEST_F(PolicyBashOracle, AFunctionDefinedInABodyIsSureThere) {
+    expect_rows({
+        {"main() { require_file() { test -f \"$1\" || exit 1; }; require_file .env; }; main", near},
+        {"main() { cat() { :; }; cat .env; }; main", near},
+        {"main() { cat() { :; }; }; cat .env", runs},
+        {"main() { cat() { :; }; }; main; cat .env", unrun},
+        {"main() { if false; then cat() { :; }; fi; cat .env; }; main", runs},
+        {"main() { (cat() { :; }); cat .env; }; main", runs},
+        {"main() { cat .env; cat() { :; }; }; main", runs},
+        {"main() { for i in 1 2; do cat .env; cat() { :; }; done; }; main", runs},
+        {"bash -c 'cat() { :; }; cat .env'", near},
+        // A body read at a call with words of its own.
+        {"main() { require_file() { test -f \"$1\" || exit 1; }; require_file .env; }; main \"$@\"", near},
+        {"main() { cat() { :; }; cat \"$1\"; }; main .env", near},
+        {"main() { if false; then cat() { :; }; fi; cat .env; }; main x", runs},
+        {"main() { cat .env; cat() { :; }; }; main x", runs},
+        {"main() { cat() { :; }; }; main x; cat .env", unrun},
+        {"main() { (cat() { :; }); cat \"$1\"; }; main .env", runs},
+    });
+}
+
 // A write to a file the reader cannot place may be any file the target's
 // known pieces fit, and holds what the call wrote there: a later run or
 // read of such a file is judged as that text, never as any script.

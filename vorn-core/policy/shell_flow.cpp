@@ -759,6 +759,22 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
                                   const TextValue& fed, std::size_t defined, std::size_t substituted) {
     ScriptFlow flow{feeds, &fed};
     const InOrder in_order(state_.in_order, true);
+    // A function this script defines on every way through it, inside
+    // another script (a function's body), is sure for the commands after
+    // its definition there alone.
+    struct SureHere {
+        std::unordered_set<std::string>& sure;
+        std::vector<std::pair<std::string, std::size_t>> added;  // each with the command where it ends
+        // Takes out those that end by `i`, or all of them.
+        void end_at(std::size_t i) {
+            std::erase_if(added, [&](const auto& a) {
+                if (a.second > i) return false;
+                sure.erase(a.first);
+                return true;
+            });
+        }
+        ~SureHere() { end_at(std::string::npos); }
+    } sure_here{sure_functions_, {}};
     // A name a command sets is set for the commands after it; one a
     // function's body sets, only where the function runs. What the commands
     // are is taken before they are read, which may move their words.
@@ -920,6 +936,12 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
     // What the first command of each coprocess's body writes, by the
     // command that starts it, until the body ends.
     std::unordered_map<std::size_t, std::vector<TextValue>> coprocess_heads;
+    // Where the body of the function defined at `body` ends.
+    const auto body_end = [&](std::size_t body) {
+        std::size_t k = body + 1;
+        while (k < commands.size() && note_sets.body_of[k] == body) ++k;
+        return k;
+    };
     std::vector<std::size_t> read_until(commands.size(), 0);  // the state's mark where each was read last
     // The state's mark where each started to be read last: a function it
     // calls may give its own body's names values as it runs.
@@ -968,6 +990,7 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
         // What the commands before it set as they ran reaches the
         // arithmetic that runs once.
         rerun_once_arithmetic();
+        sure_here.end_at(i);
         ShellCommand& command = commands[i];
         read_from[i] = state_.gains();
         // What a loop whose output goes on writes, from its commands as
@@ -986,9 +1009,20 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
             const auto ahead = read_ahead_at_.find(*defined);
             body_read_at_[*defined] = ahead == read_ahead_at_.end() ? state_.gains() : ahead->second;
             // The call's own script reaches it on every way through it.
-            if (depth == 0 && !command.apart_until && !command.may_skip_until && !command.may_repeat &&
-                (note_sets.body_of[i] == std::string::npos || note_sets.body_of[i] == i)) {
-                sure_functions_.insert(*defined);
+            // A script inside another (a function's body read at its call)
+            // and a function's body read where it is defined may run
+            // again and again: what they define is sure for the commands
+            // after it there alone, up to their end.
+            const std::size_t body = note_sets.body_of[i];
+            const bool own_level = body == std::string::npos || body == i;
+            const std::size_t ends = own_level ? commands.size() : body_end(body);
+            const bool every_way = !command.may_skip_until || *command.may_skip_until >= ends;
+            if (own_level && depth == 0) {
+                if (!command.apart_until && !command.may_skip_until && !command.may_repeat) {
+                    sure_functions_.insert(*defined);
+                }
+            } else if (!command.apart_until && every_way && sure_functions_.insert(*defined).second) {
+                sure_here.added.emplace_back(*defined, ends);
             }
         }
         // The input is copied only where it is made or added to, and every
