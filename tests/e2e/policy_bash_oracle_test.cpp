@@ -1872,6 +1872,12 @@ TEST_F(PolicyBashOracle, ValuesWhereverTheyGo) {
         {"v1=(p ush); IFS=; git \"${v1[*]}\"", runs},
         {"set -- p ush; IFS=; git \"$*\"", runs},
         {"set -- p ull; IFS=; git \"$*\"", near},
+        // A slice of the elements is joined at IFS too.
+        {"a=(x pu sh); IFS=; git \"${a[*]:1}\"", runs},
+        {"a=(x pu ll); IFS=; git \"${a[*]:1}\"", near},
+        {"a=(x); for w in pu sh; do a+=(\"$w\"); done; IFS=; git \"${a[*]:1}\"", runs},
+        {"a=(x); for w in pu ll; do a+=(\"$w\"); done; IFS=; git \"${a[*]:1}\"", near},
+        {"a=(x pu sh); IFS=-; git \"${a[*]:1:2}\"", unrun},
     });
 }
 
