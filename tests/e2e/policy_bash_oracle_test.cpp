@@ -5298,5 +5298,22 @@ TEST_F(PolicyBashOracle, ARedirectionsPatternWritesTheFileItMatches) {
     });
 }
 
+// A value an arithmetic expansion gives is its number: an operator applied
+// to it is applied to no text the expansion is written with.
+TEST_F(PolicyBashOracle, AnOperatorOnAnArithmeticValueIsNotAppliedToItsText) {
+    expect_rows({
+        {"x=$((1)); git pus${x/1/h}", runs},
+        {"x=$((1)); git \"pul${x/1/l}\"", near},
+        {"x=$((1)); git push${x#1}", runs},
+        {"x=$((1)); git \"push${x#1}\"", runs},
+        {"x=$((1)); git \"pull${x#1}\"", near},
+        {"x=$((1+1)); git ${x/2/push}", runs},
+        {"x=$[0]; git ${x/0/push}", runs},
+        {"x=$((1)); y=pus${x/1/h}; git $y", runs},
+        {"x=$((1)); cat \"${x#1}.env\"", runs},
+        {"x=$((1)); cat \"${x#1}.env.example\"", near},
+    });
+}
+
 }  // namespace
 }  // namespace vorn::test

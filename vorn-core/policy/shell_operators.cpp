@@ -2089,7 +2089,14 @@ void build_word(std::string_view text, std::string_view pattern, std::span<const
         // holds an expansion is a word as written, which its readings give.)
         const bool names = applies && e.word != "@a" && chosen[s] != nullptr && how.pattern_of &&
                            chosen[s]->find_first_of("$`") == std::string::npos && how.pattern_of(*chosen[s]) != nullptr;
-        if (chosen[s] != nullptr && (!PartWord::in_part(*chosen[s]) || e.word == "@P") && applies && !names) {
+        // A value that still holds an arithmetic expansion as written stands
+        // for the number it makes, which no operator but a prompt's (which
+        // expands it) is applied to here.
+        const bool arithmetic_text =
+            chosen[s] != nullptr && e.word != "@P" &&
+            (chosen[s]->find("$((") != std::string::npos || chosen[s]->find("$[") != std::string::npos);
+        if (chosen[s] != nullptr && (!PartWord::in_part(*chosen[s]) || e.word == "@P") && applies && !names &&
+            !arithmetic_text) {
             const bool elements = e.name == "@" || e.name == "*" || e.subscript == "@" || e.subscript == "*";
             if (how.read_written != nullptr) *how.read_written = false;
             // Quoted, an offset of words kept apart takes whole words; of
