@@ -2627,6 +2627,10 @@ TEST_F(PolicyBashOracle, PromptsExpandOperatorsAndPromptsInThem) {
         {"false && i1=x; t2='${i1-.env}'; cat ${t2@P}", runs},
         {"v1=.envx; false && i1=2; t2='${v1:i1}'; cat ${t2@P}", near},
         {"v1=.envx; false && i1=2; t2=${v1:i1}; cat ${t2@P}", near},
+        // A command substitution in it writes what its commands print.
+        {"echo .envx > s1; v1=$(cat s1); t2=$v1; cat ${t2@P}", near},
+        {"echo pull > s1; t2='$(cat s1)'; git ${t2@P}", near},
+        {"printf '.envx' > s1; t2='`cat s1`'; cat \"${t2@P}\"", near},
     });
 }
 

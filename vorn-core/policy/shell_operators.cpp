@@ -1454,11 +1454,21 @@ std::optional<std::string> prompt_expanded(std::string_view text, const Operator
             p = n;
             return true;
         };
+        // A command substitution writes its output in its place, which is
+        // not expanded again.
+        const auto substitution = [&](std::size_t end) {
+            std::optional<std::string> made = how.output_of ? how.output_of(text.substr(p, end - p)) : std::nullopt;
+            if (made && spend.make(made->size())) {
+                out += *made;
+            } else {
+                unknown();
+            }
+            p = end;
+        };
         if (c == '`') {
             const auto [inner, after] = backquoted_text(text, p + 1);
             if (unknown_rest(p, after)) continue;
-            unknown();
-            p = after;
+            substitution(after);
             continue;
         }
         if (c != '$' || p + 1 == n) {
@@ -1473,16 +1483,20 @@ std::optional<std::string> prompt_expanded(std::string_view text, const Operator
             if (close >= n) return std::nullopt;
             if (unknown_rest(p, close)) continue;
             const std::string_view inner = text.substr(p + 2, close - p - 2);
+            const bool arithmetic = inner.starts_with('(') && is_arithmetic(inner);
             std::optional<long long> number;
-            if (is_arithmetic(inner) && inner.size() >= 2) {
+            if (arithmetic && inner.size() >= 2) {
                 number = arithmetic_value(inner.substr(1, inner.size() - 2), how, spend);
             }
             if (number) {
                 out += std::to_string(*number);
-            } else {
+                p = close + 1;
+            } else if (arithmetic) {
                 unknown();
+                p = close + 1;
+            } else {
+                substitution(close + 1);
             }
-            p = close + 1;
             continue;
         }
         if (d == '{') {

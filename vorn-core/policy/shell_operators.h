@@ -155,6 +155,10 @@ struct OperatorContext {
     // The words a value of "$@" or "${a[@]}" was joined from, which quoted
     // it makes one word each; none where it splits at blanks.
     std::function<std::optional<std::vector<std::string>>(const std::string&)> words_of;
+    // What the command substitution `text` ("$(...)" or "`...`") may
+    // write, as the reader makes it: one text, or the value known in part
+    // that each it may write is a filling of; none where it makes none.
+    std::function<std::optional<std::string>(std::string_view text)> output_of;
     // How many prompts this one is expanded inside ("${y@P}" in a prompt's
     // text expands y's value as a prompt in turn).
     int prompt_depth = 0;

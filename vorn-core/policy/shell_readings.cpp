@@ -1009,6 +1009,12 @@ bool ShellState::rebuild_word(ReadingPlan& plan, const std::string& word, std::s
         const auto k = static_cast<std::size_t>(found - plan.names.begin());
         return plan.pick[k] > 0 && plan.options[k][plan.pick[k] - 1] == &no_value;
     };
+    how.output_of = [&](std::string_view text) -> std::optional<std::string> {
+        std::vector<std::string> made = plan.state->made_texts(std::string(text));
+        if (made.empty()) return std::nullopt;
+        if (made.size() == 1) return std::move(made.front());
+        return PartWord::join(made);
+    };
     how.nocasematch = command.glob_options.nocasematch;
     how.patsub_on = !command.glob_options.patsub_surely_off;
     how.patsub_off = command.glob_options.patsub_off;
