@@ -857,19 +857,11 @@ void ShellState::add_slices(ReadingPlan& plan, std::size_t site, std::vector<con
         // "${a[*]:N}" joins the elements it takes at IFS's first character,
         // which the text may set to another than a blank, or to nothing.
         if (e.subscript == "*" || e.name == "*") {
-            if (const std::optional<std::pair<std::string, bool>> ifs = ifs_joins()) {
-                const auto& [joins, nothing] = *ifs;
-                for (std::size_t j = 0; j < joins.size() + (nothing ? 1 : 0); ++j) {
-                    std::string joined;
-                    for (std::size_t k = 0; k < words.size(); ++k) {
-                        if (k > 0 && j < joins.size()) joined += joins[j];
-                        joined += words[k];
-                    }
-                    if (has_option(options, joined)) continue;
-                    plan.slices.push_back(joined);
-                    options.push_back(&plan.slices.back());
-                    plan.slice_words.emplace(&plan.slices.back(), std::vector<std::string>{std::move(joined)});
-                }
+            for (std::string& joined : joined_at_ifs(words)) {
+                if (has_option(options, joined)) continue;
+                plan.slices.push_back(joined);
+                options.push_back(&plan.slices.back());
+                plan.slice_words.emplace(&plan.slices.back(), std::vector<std::string>{std::move(joined)});
             }
         }
         plan.slices.push_back(std::move(text));
@@ -878,24 +870,32 @@ void ShellState::add_slices(ReadingPlan& plan, std::size_t site, std::vector<con
     }
 }
 
-std::optional<std::pair<std::string, bool>> ShellState::ifs_joins() const {
+std::vector<std::string> ShellState::joined_at_ifs(std::span<const std::string> items) const {
     const std::vector<std::string>* ifs = values("IFS");
-    if (ifs == nullptr) return std::nullopt;
-    std::pair<std::string, bool> out{"", false};
+    if (ifs == nullptr) return {};
+    std::string joins;  // the characters other than a space the elements may be joined with
+    bool nothing = false;
     for (const std::string& v : *ifs) {
         if (v.empty()) {
-            out.second = true;
-        } else if (v.front() != ' ' && out.first.find(v.front()) == std::string::npos) {
-            out.first += v.front();
+            nothing = true;
+        } else if (v.front() != ' ' && joins.find(v.front()) == std::string::npos) {
+            joins += v.front();
         }
+    }
+    std::vector<std::string> out;
+    for (std::size_t j = 0; j < joins.size() + (nothing ? 1 : 0); ++j) {
+        std::string text;
+        for (std::size_t k = 0; k < items.size(); ++k) {
+            if (k > 0 && j < joins.size()) text += joins[j];
+            text += items[k];
+        }
+        out.push_back(std::move(text));
     }
     return out;
 }
 
 void ShellState::add_joins(ReadingPlan& plan, const std::string& name, std::vector<const std::string*>& options) const {
-    const std::optional<std::pair<std::string, bool>> ifs = ifs_joins();
-    if (!ifs) return;
-    const auto& [joins, nothing] = *ifs;
+    if (values("IFS") == nullptr) return;
     // Each list of elements the array may hold, or else each value, its
     // words its elements.
     std::vector<std::vector<std::string>> lists;
@@ -917,12 +917,7 @@ void ShellState::add_joins(ReadingPlan& plan, const std::string& name, std::vect
         }
     }
     for (const std::vector<std::string>& items : lists) {
-        for (std::size_t j = 0; j < joins.size() + (nothing ? 1 : 0); ++j) {
-            std::string text;
-            for (std::size_t k = 0; k < items.size(); ++k) {
-                if (k > 0 && j < joins.size()) text += joins[j];
-                text += items[k];
-            }
+        for (std::string& text : joined_at_ifs(items)) {
             if (has_option(options, text)) continue;
             plan.slices.push_back(std::move(text));
             options.push_back(&plan.slices.back());

@@ -680,10 +680,11 @@ private:
     // where IFS may hold a value that does not start with a blank: the
     // elements joined with its first character, or with nothing.
     void add_joins(ReadingPlan& plan, const std::string& name, std::vector<const std::string*>& options) const;
-    // The characters other than a blank the elements of "${a[*]}" may be
-    // joined with (the first of each value IFS may hold), and whether IFS
-    // may be empty, joining them with nothing; none while IFS is unset.
-    std::optional<std::pair<std::string, bool>> ifs_joins() const;
+    // `items` joined as "${a[*]}" joins its elements at IFS's first
+    // character, other than a blank: once at each such character a value
+    // of IFS may start with, and once with nothing where IFS may be empty.
+    // None while IFS is unset.
+    std::vector<std::string> joined_at_ifs(std::span<const std::string> items) const;
     // Builds every reading the options make but the one with every variable
     // unknown; what they spend is counted however they end.
     std::vector<ShellCommand> build_readings(ReadingPlan& plan, std::size_t max_words);
