@@ -2631,6 +2631,12 @@ TEST_F(PolicyBashOracle, PromptsExpandOperatorsAndPromptsInThem) {
         {"echo .envx > s1; v1=$(cat s1); t2=$v1; cat ${t2@P}", near},
         {"echo pull > s1; t2='$(cat s1)'; git ${t2@P}", near},
         {"printf '.envx' > s1; t2='`cat s1`'; cat \"${t2@P}\"", near},
+        // A name the text never sets is unset there too: a stray "$1" a
+        // function's name reference leaves, an alternate word, arithmetic.
+        {"f1() { local -n r=$1; r=pull; }; f1 v1; t2=$v1; git ${t2@P}", near},
+        {"exec {d1}<<< pull; read -r v1 <&$d1; t2=$v1; v3=$(printf '%s\\n' ${t2@P}); git $v3", near},
+        {"t2='x${nope+.env}'; cat ${t2@P}", near},
+        {"t2='.env$((nope))'; cat ${t2@P}", near},
     });
 }
 

@@ -989,7 +989,12 @@ bool ShellState::rebuild_word(ReadingPlan& plan, const std::string& word, std::s
                                 return *v;
                             }
                             const std::vector<std::string>* v = plan.state->operand_values(name);
-                            if (v == nullptr || name == "LINENO") return plan.state->shell_parameter(name);
+                            if (v == nullptr || name == "LINENO") {
+                                std::optional<std::string> own = plan.state->shell_parameter(name);
+                                // A name the text never sets is unset.
+                                if (!own && v == nullptr && plan.state->never_set(std::string(name))) return "";
+                                return own;
+                            }
                             if (v->size() != 1 || PartWord::in_part(v->front()) ||
                                 plan.state->unset_here(std::string(name.substr(0, name.find('['))))) {
                                 return std::nullopt;
@@ -1000,7 +1005,9 @@ bool ShellState::rebuild_word(ReadingPlan& plan, const std::string& word, std::s
     // operator that tells the two apart.
     how.unset_value = [&](std::string_view name) {
         const auto found = std::ranges::find(plan.names, name);
-        if (found == plan.names.end()) return false;
+        if (found == plan.names.end()) {
+            return !plan.state->shell_parameter(name) && plan.state->never_set(std::string(name));
+        }
         const auto k = static_cast<std::size_t>(found - plan.names.begin());
         return plan.pick[k] > 0 && plan.options[k][plan.pick[k] - 1] == &no_value;
     };
