@@ -958,7 +958,8 @@ fs::path make_skill_beside_outside(const Sandbox& sb, bool listed) {
 // What an add of `src/s` that met notes.txt replaced by a link must leave:
 // refused naming the file (when the check before anything is written meets
 // the link, as a link in the folder; when the copy meets it, as the file it
-// could not read), or the folder's own bytes installed; the outside file's
+// could not read; when the flip lands between the two, as a file that
+// changed while it was read), or the folder's own bytes installed; the outside file's
 // bytes nowhere in the project but their own file, nor in the cache.
 void expect_refused_or_copied_right(const Sandbox& sb, const CommandResult& r) {
     const fs::path notes = sb.project() / "src/s/notes.txt";
@@ -967,7 +968,8 @@ void expect_refused_or_copied_right(const Sandbox& sb, const CommandResult& r) {
     } else {
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_TRUE(r.err == "error: symbolic links are not allowed in capability sources: " + notes.string() + "\n" ||
-                    r.err == "error: cannot read " + notes.string() + ": Too many levels of symbolic links\n")
+                    r.err == "error: cannot read " + notes.string() + ": Too many levels of symbolic links\n" ||
+                    r.err == "error: cannot read " + notes.string() + ": the file changed while it was read\n")
             << r.err;
         EXPECT_FALSE(fs::exists(sb.project() / ".claude/skills/s"));
     }
