@@ -5134,6 +5134,12 @@ TEST_F(PolicyBashOracle, AnAssignmentAfterAReturnOrABreakMayNotRun) {
         {"load() { [ -f .gitflags ] || return; GITFLAGS=$(cat .gitflags); }; load; git $GITFLAGS pull origin main",
          near},
         {"h() { [ -f x ] || return; F=status; }; h; git $F push", runs},
+        // A function defined in the body of one called with arguments, whose
+        // body is read with them.
+        {"p() { load() { [ -f x ] || return; G=zz; }; load; git $G push; }; p production", runs},
+        {"p() { load() { [ -f x ] || return; G=zz; }; load; git $G pull; }; p production", near},
+        {"m() { p() { load() { [ -f x ] || return; G=$(cat x); }; load; git $G push; }; p a; }; m", runs},
+        {"p() { (G=zz); git $G push; }; p a", runs},
         {"h() { [ -f x ] || return; F=status; }; h; git $F pull", near},
         {"h() { [ -f x ] || return 0; F=status; }; h; git $F push", runs},
         {"h() { if [ ! -f x ]; then return; fi; F=status; }; h; git $F push", runs},

@@ -1774,6 +1774,11 @@ void TextMaker::define_functions(std::span<const ShellCommand> commands) {
             if (part.compound) {
                 part.compound = *part.compound >= start ? std::optional(*part.compound - start) : std::nullopt;
             }
+            // So is where a command that may not run, or a shell apart,
+            // ends: at the body's end at the latest.
+            for (std::optional<std::size_t>* until : {&part.may_skip_until, &part.apart_until}) {
+                if (*until) *until = std::min(**until, *end) - start;
+            }
             body.push_back(std::move(part));
         }
         if (!std::ranges::all_of(name, is_ascii_word_char)) plain_function_names_ = false;
