@@ -2931,6 +2931,36 @@ TEST_F(PolicyBashOracle, ValuesThatGrowAreJoinedNeverRefused) {
     });
 }
 
+// What a call gives its own names (its positional parameters, its locals)
+// is put back where it returns: a later pass of the loop around the call,
+// whose commands may read any name (a substitution), reads none of it, and
+// the loop settles. What the call gives other names, or prints, still
+// reaches the passes after it.
+TEST_F(PolicyBashOracle, ACallsOwnNamesAreGoneWhereItReturns) {
+    expect_rows({
+        {"info() { local msg=\"$*\"; echo \"INFO: ${msg}\"; }; for f in src/*.ts src/lib/*.ts; do dir=$(dirname "
+         "\"$f\"); info \"${dir##*/}: $(basename \"${f%.*}\")\"; done",
+         near},
+        {"f() { local m=$1; }; for x in a; do d=$(true); f \"$d\"; done", near},
+        {"f() { local m=$1; }; while read -r x; do d=$(true); f \"$d\"; done < docs/a.md", near},
+        {"f() { local m=$1 n; n=$((m+1)); }; for x in 1 2; do d=$(echo $x); f \"$d\"; done", near},
+        {"f() { shift; echo \"$1\"; }; for x in a; do d=$(true); f \"$d\" y; done", near},
+        {"f() { set -- \"$1\" z; }; for x in a; do d=`true`; f \"$d\"; done", near},
+        {"f() { local m=$1; git $m; }; for x in a; do d=$(echo push); f \"$d\"; done", runs},
+        {"f() { local m=$1; cat $m; }; for x in a; do d=$(echo .env); f \"$d\"; done", runs},
+        {"f() { local m=$1; g=$m; }; for x in a b; do git $(echo \"$g\"); f push; done", runs},
+        {"f() { local m=$1; g=$m; }; for x in a b; do git $(echo \"$g\"); f pull; done", near},
+        {"f() { local m=$1; set -- $m; g=$1; }; for x in a b; do git `echo $g`; f push; done", runs},
+        {"f() { local -n r=$1; r=push; }; for x in a b; do git $(echo \"$g\"); f g; done", runs},
+        {"f() { local m=$1; echo \"$m\"; }; for x in a b; do git $(f \"$y\"); y=push; done", runs},
+        {"f() { local m=$1; echo \"$m\"; }; for x in a b; do d=$(f \"$y\"); y=.env; done; cat \"$d\"", runs},
+        // A value handed along globals across passes, beside a local.
+        {"f() { local m=$1; git \"$a\"; a=$b; b=$c; c=$m; }; for k in 1 2 3 4; do d=$(true); f push; done", runs},
+        {"f() { local m=$1; git \"$a\"; a=$b; b=$c; c=$m; }; for k in 1 2 3 4; do d=$(true); f pull; done", near},
+        {"f() { git \"$a\"; a=$b; b=$c; c=$v; }; v=push; for k in 1 2 3 4; do d=$(true); f; done", runs},
+    });
+}
+
 // "${a[@]}" is one of the lists of elements the text may give the array,
 // whole: arrays appended to again and again keep the elements every list
 // starts and ends with once their lists are joined. A list of elements

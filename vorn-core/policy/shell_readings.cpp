@@ -161,23 +161,34 @@ bool ShellState::gained_since(const ShellCommand& command, const ShellCommand* e
         const auto at = gained_at_.find(name);
         return at != gained_at_.end() && at->second > since;
     };
+    // Where the text does not say which name it reads, any name that gained
+    // a value and is not the call's own (a call's locals and positional
+    // parameters that are put back where it returns gained nothing).
+    std::optional<bool> any_gained_memo;
+    const auto any_gained = [&] {
+        if (!any_gained_memo) {
+            any_gained_memo = std::ranges::any_of(
+                gained_at_, [&](const auto& gained) { return gained.second > since && !own_name(gained.first); });
+        }
+        return *any_gained_memo;
+    };
     // Whether `text` may hold a command substitution, or arithmetic that
     // reads a name which gained a value (or one whose value arithmetic
     // reads as an expression in turn).
     const auto expands_gained = [&](std::string_view text) {
         if (!could_expand(text)) return false;
-        if (!in_body || text.find('`') != std::string_view::npos) return true;
+        if (!in_body || text.find('`') != std::string_view::npos) return any_gained();
         for (std::size_t p = text.find("$("); p != std::string_view::npos; p = text.find("$(", p + 2)) {
-            if (p + 2 >= text.size() || text[p + 2] != '(') return true;
+            if (p + 2 >= text.size() || text[p + 2] != '(') return any_gained();
             int depth = 0;
             std::size_t end = p + 1;
             for (; end < text.size(); ++end) {
                 if (text[end] == '(') ++depth;
                 if (text[end] == ')' && --depth == 0) break;
             }
-            if (end >= text.size()) return true;
+            if (end >= text.size()) return any_gained();
             const std::string_view inner = text.substr(p + 3, end - p - 4);
-            if (!is_arithmetic(text.substr(p + 2, end - p - 2)) || could_expand(inner)) return true;
+            if (!is_arithmetic(text.substr(p + 2, end - p - 2)) || could_expand(inner)) return any_gained();
             for (const std::string& operand : arithmetic_operands(inner)) {
                 const std::string name = operand.substr(0, operand.find('['));
                 if (own_name(name)) continue;
@@ -215,10 +226,10 @@ bool ShellState::gained_since(const ShellCommand& command, const ShellCommand* e
                 if (!e.known || e.indirect || e.listing == Expansion::Listing::names ||
                     e.word.find('$') != std::string::npos || (e.word.starts_with(':') && names_any(e.word)) ||
                     names_any(e.subscript)) {
-                    return true;
+                    return any_gained();
                 }
                 if (own_name(e.name)) return false;
-                if (!is_variable_name(e.name)) return true;
+                if (!is_variable_name(e.name)) return any_gained();
                 return name_gained(e.name);
             });
     };
@@ -244,9 +255,12 @@ bool ShellState::names_gained_since(std::string_view text, std::size_t since) co
     // A name read through a value ("${!x}", `eval`, `source`, a nameref, a
     // prompt's expansion) may be any that gained one.
     constexpr std::array<std::string_view, 6> kThroughValues{"${!", "eval", "source", ". ", "-n", "@P"};
+    const auto any_gained = [&] {
+        return std::ranges::any_of(gained_at_, [&](const auto& gained) { return gained.second > since; });
+    };
     if (std::ranges::any_of(kThroughValues,
                             [&](std::string_view w) { return text.find(w) != std::string_view::npos; })) {
-        return true;
+        return any_gained();
     }
     const auto name_char = [](char c) { return ascii::is_alnum(c) || c == '_'; };
     // A "$" that is escaped or quoted expands where a text built later
@@ -255,7 +269,7 @@ bool ShellState::names_gained_since(std::string_view text, std::size_t since) co
         const bool expands =
             p + 1 < text.size() &&
             (name_char(text[p + 1]) || std::string_view("{(@*#?-$!").find(text[p + 1]) != std::string_view::npos);
-        if (!expands || (p > 0 && text[p - 1] == '\\')) return true;
+        if (!expands || (p > 0 && text[p - 1] == '\\')) return any_gained();
     }
     // A name written as a word of its own: "$x", "${x", "${#x", and a name
     // arithmetic reads ("${v:i}", "$((i))").

@@ -527,13 +527,21 @@ ShellState::Scoped ShellState::take_values(const std::function<bool(const std::s
             ++it;
         }
     }
+    for (const auto& [name, at] : gained_at_) {
+        if (taken_name(name)) taken.gained.emplace_back(name, at);
+    }
     return taken;
 }
 
-void ShellState::put_back_values(Scoped taken, Scoped own, bool keep_made) {
+void ShellState::put_back_values(Scoped taken, Scoped own, bool keep_made,
+                                 const std::function<bool(const std::string&)>& taken_name) {
     for (auto& [name, values] : taken.values) values_[name] = std::move(values);
     for (std::string& name : taken.unset_later) unset_later_.insert(std::move(name));
-    if (!keep_made) return;
+    if (!keep_made) {
+        std::erase_if(gained_at_, [&](const auto& gained) { return taken_name(gained.first); });
+        for (auto& [name, at] : taken.gained) gained_at_.emplace(std::move(name), at);
+        return;
+    }
     for (auto& [name, values] : own.values) {
         for (std::string& value : values) keep(name, std::move(value));
     }
@@ -546,7 +554,8 @@ ShellState::Scoped ShellState::take_positionals() {
 
 void ShellState::put_back_positionals(Scoped taken, bool keep_made) {
     Scoped own = take_positionals();
-    put_back_values(std::move(taken), std::move(own), keep_made);
+    put_back_values(std::move(taken), std::move(own), keep_made,
+                    [](const std::string& name) { return is_positional_name(name) || name == "#"; });
 }
 
 ShellState::Scoped ShellState::take_locals(std::span<const std::string> names) {
@@ -559,10 +568,11 @@ ShellState::Scoped ShellState::take_locals(std::span<const std::string> names) {
 }
 
 void ShellState::put_back_locals(Scoped taken, std::span<const std::string> names, bool keep_made) {
-    Scoped own = take_values([&](const std::string& name) { return std::ranges::find(names, name) != names.end(); });
+    const auto local = [&](const std::string& name) { return std::ranges::find(names, name) != names.end(); };
+    Scoped own = take_values(local);
     for (const std::string& name : names) set_in_order_.erase(name);
     for (const std::string& name : taken.marked) set_in_order_.insert(name);
-    put_back_values(std::move(taken), std::move(own), keep_made);
+    put_back_values(std::move(taken), std::move(own), keep_made, local);
 }
 
 void ShellState::restore_positional_marks(std::span<const std::string> taken) {

@@ -330,6 +330,10 @@ public:
         std::vector<std::pair<std::string, std::vector<std::string>>> values;
         std::vector<std::string> unset_later;
         std::vector<std::string> marked;
+        // When each of them last gained a value (gains()), put back with
+        // the values: what the call gave names of its own is no gain where
+        // it returns.
+        std::vector<std::pair<std::string, std::size_t>> gained;
     };
     // Those of the positional parameters ("1", "2", ..., "@", "*", "#"): a
     // function's call runs its body with its own words alone.
@@ -410,12 +414,15 @@ public:
 
 private:
     bool plain_alias_names_ = true;
-    // Takes the values of the names `taken_name` takes, and which of them
-    // may be unset, out of the state.
+    // Takes the values of the names `taken_name` takes, which of them may
+    // be unset, and when they gained last, out of the state.
     Scoped take_values(const std::function<bool(const std::string&)>& taken_name);
     // Puts `taken` back, and `own` (what a function's call made of the
-    // same names, taken out) beside it with `keep_made`.
-    void put_back_values(Scoped taken, Scoped own, bool keep_made);
+    // same names `taken_name` takes, taken out) beside it with
+    // `keep_made`; without it, those names gained nothing since they were
+    // taken.
+    void put_back_values(Scoped taken, Scoped own, bool keep_made,
+                         const std::function<bool(const std::string&)>& taken_name);
     // run_once_arithmetic(), with the values of `given` alone where given
     // (run_given_arithmetic()).
     bool run_arithmetic_runs(std::string_view text, std::span<const std::string> set, bool reads_values,

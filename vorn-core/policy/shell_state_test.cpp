@@ -711,6 +711,26 @@ TEST(ShellState, ReadingsPastTheBoundAreJoinedOrFailClosed) {
     EXPECT_FALSE(budget.spent());
 }
 
+// A call's locals and positional parameters are put back where it
+// returns: they gained nothing there, so a loop whose commands may read any
+// name (a substitution) is not read again for them, and it settles within
+// the bound. A global the call sets still gains.
+TEST(ShellState, ACallsOwnNamesGainNothingWhereItReturns) {
+    for (const std::string body : {"local m=$1", "local m=$1 n; n=$((m+1))", "shift", "set -- \"$1\" z"}) {
+        const std::string script = "f() { " + body + "; }; for x in 1 2; do d=$(true); f \"$d\" y; done; cat x";
+        ReadBudget budget;
+        const std::vector<std::string> lines = read(script, &budget);
+        EXPECT_FALSE(budget.spent()) << script;
+        EXPECT_TRUE(has(lines, "cat|x @ .")) << script;
+    }
+    // The global the call sets is read by the substitution's next pass.
+    ReadBudget budget;
+    const std::vector<std::string> lines =
+        read("f() { local m=$1; g=$m; }; for x in a b; do echo \"x$(printf %s \"$g\")\"; f pushed; done", &budget);
+    EXPECT_FALSE(budget.spent());
+    EXPECT_TRUE(has(lines, "echo|xpushed @ ."));
+}
+
 TEST(ShellState, SplittingAValueStopsAtTheWordBound) {
     // "$v" where v splits at IFS into one word per "ba": the reading may
     // make 1,000 words. Past them the splitting stops where it passes the
