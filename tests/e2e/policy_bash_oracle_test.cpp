@@ -5361,5 +5361,34 @@ TEST_F(PolicyBashOracle, AnOperatorOnAnArithmeticValueIsNotAppliedToItsText) {
     });
 }
 
+// A function run once is read more than once (ahead of the script, in
+// order, once for each reading of its call): each read appends to what the
+// array held before the call, never to what another read appended.
+TEST_F(PolicyBashOracle, AnAppendInACallRunOnceAddsToWhatItHeldBefore) {
+    expect_rows({
+        {"main() { a=(-n); a+=(-s \"${MODE:-x}\"); a+=(-v \"$PWD:/app\" -w /app); cat \"${a[@]}\" docs/a.md; }; "
+         "main \"$@\"",
+         near},
+        {"main() { a=(-n); a+=(-s \"${MODE:-x}\"); a+=(-v \"$PWD:/app\" -w /app); cat \"${a[@]}\" .env; }; "
+         "main \"$@\"",
+         runs},
+        {"main() { a=(-n); a+=(\"${MODE:-docs/a.md}\"); a+=(README.md docs/b.md); cat \"${a[@]}\"; }; main \"$@\"",
+         near},
+        {"main() { a=(-n); a+=(\"${MODE:-.env}\"); a+=(README.md docs/b.md); cat \"${a[@]}\"; }; main \"$@\"", runs},
+        {"main() { a=(\"${GIT_CMD:-status}\"); a+=(-s \"${MODE:-x}\"); a+=(-C \"$PWD\" --short); git \"${a[@]}\"; }; "
+         "main \"$@\"",
+         near},
+        {"main() { a=(\"${GIT_CMD:-push}\"); a+=(-s \"${MODE:-x}\"); a+=(-C \"$PWD\" --short); git \"${a[@]}\"; }; "
+         "main \"$@\"",
+         runs},
+        {"m() { a+=(x); a+=(push); }; m \"$@\"; git \"${a[@]:1}\"", runs},
+        {"m() { a+=(x); a+=(pull); }; m \"$@\"; git \"${a[@]:1}\"", near},
+        // Two calls, and a call of its own, append twice.
+        {"f() { a+=(push); }; f \"$@\"; f \"$@\"; git \"${a[@]:1}\"", runs},
+        {"r() { a+=(push); [ ${#a[@]} -lt 2 ] && r; }; r \"$@\"; git \"${a[@]:1}\"", runs},
+        {"m() { s+=sh; }; s=pu; m \"$@\"; git $s", runs},
+    });
+}
+
 }  // namespace
 }  // namespace vorn::test

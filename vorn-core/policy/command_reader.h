@@ -182,6 +182,12 @@ private:
     static bool sets_again(const ShellCommand& command);
     bool reread_substitutions(const ShellCommand& command, int depth, std::size_t defined);
     bool may_call_function(std::string_view script) const;
+    // Whether `command`, of the script read at `depth`, runs once where it
+    // stands: in the call's own script, in no loop, no function's body and
+    // no wrapper that runs it again.
+    bool runs_once(const ShellCommand& command, int depth) const {
+        return depth == 0 && !command.may_repeat && !in_loop_ && !repeats_;
+    }
     const TextValue* input_of(std::span<const ShellCommand> commands, std::size_t i, int depth, ScriptFlow& flow,
                               TextValue& own);
     bool compound_output(const ScriptFlow& flow, std::size_t first, std::size_t end, TextValue& out);

@@ -84,6 +84,35 @@ struct InOrder {
     ~InOrder() { flag = was; }
 };
 
+// Reads a command that runs once where it stands as one more way of that
+// run (ShellState::begin_way()) until the end of the scope; one that may
+// run again is read as it is.
+class OnceWay {
+public:
+    OnceWay(ShellState& state, const ShellCommand& command, bool once)
+        : state_(state), site_(once ? &command : nullptr) {
+        if (site_ != nullptr) state_.begin_way(site_);
+    }
+    OnceWay(const OnceWay&) = delete;
+    OnceWay& operator=(const OnceWay&) = delete;
+    ~OnceWay() {
+        if (site_ != nullptr) state_.end_way(site_);
+    }
+
+private:
+    ShellState& state_;
+    const ShellCommand* site_;
+};
+
+// Drops the ways kept for `commands` once they are read.
+struct ForgetWays {
+    ShellState& state;
+    std::span<const ShellCommand> commands;
+    ~ForgetWays() {
+        for (const ShellCommand& c : commands) state.forget_ways(&c);
+    }
+};
+
 // Whether a command among `commands` may set the positional parameters of
 // the shell that runs them, or run a function with arguments of its own: a
 // builtin that sets them or runs text in this shell, a function defined,
@@ -311,6 +340,7 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
     // What is read ahead of the commands is not read in their order.
     const InOrder ahead(state_.in_order, false);
     const ForgetSets forget_sets{set_ahead_, parsed.commands};
+    const ForgetWays forget_ways{state_, parsed.commands};
     define_functions(parsed.commands);
     // Names the state may hold no value of are no names the text never
     // sets: those arithmetic assigns, descriptors' and coprocesses'.
@@ -621,6 +651,7 @@ std::optional<CommandReader::LoopPasses> CommandReader::loop_passes(std::span<co
 
 bool CommandReader::read_definition(std::span<const ShellCommand> commands, std::size_t i, int depth) {
     const ShellCommand& command = commands[i];
+    const OnceWay once(state_, command, runs_once(command, depth));
     // So do its variables and the names it binds.
     const std::size_t first = program_index(command.words);
     if (first < command.words.size() && std::string_view(command.words[first]) == "alias") {
@@ -634,10 +665,13 @@ bool CommandReader::read_definition(std::span<const ShellCommand> commands, std:
     // command as written, which stands for it unset, is no reading.
     const bool written =
         !state_.reads_pass_variable(command) && (elements == nullptr || !state_.reads_pass_variable(*elements));
+    // Each reading, and the command as written, is one way it may run.
+    ShellState::Ways ways(state_);
     if (written) read_assignments(command, elements, depth);
     const std::vector<ShellCommand> readings = state_.readings(command, budget_.words_left());
     for (const ShellCommand& reading : readings) {
         if (!charge(word_count(reading))) return false;
+        ways.next();
         read_assignments(reading, elements, depth, &command);
     }
     // Without readings "$_" is its last word as written.
@@ -647,6 +681,7 @@ bool CommandReader::read_definition(std::span<const ShellCommand> commands, std:
     if (elements != nullptr) {
         for (const ShellCommand& list : state_.readings(*elements, budget_.words_left())) {
             if (!charge(word_count(list))) return false;
+            ways.next();
             read_assignments(command, &list, depth);
         }
     }
@@ -992,6 +1027,7 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
         rerun_once_arithmetic();
         sure_here.end_at(i);
         ShellCommand& command = commands[i];
+        const OnceWay once(state_, command, !feeds.in_loop[i] && runs_once(command, depth));
         read_from[i] = state_.gains();
         // What a loop whose output goes on writes, from its commands as
         // written, before they are read.
@@ -1064,8 +1100,12 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
         const bool declares_copy = first < command.words.size() && is_declaration(command.words[first]) &&
                                    std::ranges::any_of(command.words, could_expand);
         if (first == command.words.size() && !command.opens_array) {
+            ShellState::Ways ways(state_);
             if (std::ranges::any_of(command.words, could_expand)) read_assignments(command, nullptr, depth);
-            for (const ShellCommand& reading : readings) read_assignments(reading, nullptr, depth, &command);
+            for (const ShellCommand& reading : readings) {
+                ways.next();
+                read_assignments(reading, nullptr, depth, &command);
+            }
             if (state_.exceeded()) {
                 budget_.exceeded = ReadBudget::Exceeded::state;
                 return;
@@ -1083,11 +1123,13 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
             // grow. A list whose words substitute is read again as written
             // too, as a copy is: the substitution may read what it does not
             // name (the variables a function it calls reads).
+            ShellState::Ways ways(state_);
             if (std::ranges::any_of(commands[i + 1].words, could_expand)) {
                 read_assignments(command, &commands[i + 1], depth);
             }
             for (const ShellCommand& list : state_.readings(commands[i + 1], budget_.words_left())) {
                 if (!charge(word_count(list))) return;
+                ways.next();
                 read_assignments(command, &list, depth);
             }
             if (state_.exceeded()) {
@@ -1107,11 +1149,15 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
             // (`export y=$(f)` after `let i/=2` that f's offset reads): a
             // substitution's output is made where the command is read, as
             // for a copy.
+            ShellState::Ways ways(state_);
             if (std::ranges::any_of(command.words, could_expand) ||
                 (sets_from_its_words(command) && std::ranges::any_of(command.input_texts, could_expand))) {
                 read_assignments(command, nullptr, depth);
             }
-            for (const ShellCommand& reading : readings) read_assignments(reading, nullptr, depth, &command);
+            for (const ShellCommand& reading : readings) {
+                ways.next();
+                read_assignments(reading, nullptr, depth, &command);
+            }
             if (state_.exceeded()) {
                 budget_.exceeded = ReadBudget::Exceeded::state;
                 return;
@@ -1149,10 +1195,14 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
         const bool valued = std::ranges::any_of(
             readings, [&](const ShellCommand& reading) { return reading.input_texts != written_texts; });
         const bool was_valued = std::exchange(valued_readings_follow_, valued);
+        // The command as written and each reading are ways it may run: a
+        // function it calls is read in each from what the call held.
+        ShellState::Ways ways(state_);
         unwrap(std::move(command), depth, *input);
         valued_readings_follow_ = was_valued;
         for (ShellCommand& reading : readings) {
             if (budget_.spent() || !charge(word_count(reading))) break;
+            ways.next();
             if (reading.input_texts == written_texts) {
                 unwrap(std::move(reading), depth, *input);
                 continue;

@@ -582,6 +582,11 @@ void ShellState::restore_positional_marks(std::span<const std::string> taken) {
 
 void ShellState::keep(const std::string& name, std::string value) {
     note_gain(name);
+    for (WayFrame& frame : ways_) {
+        if (!frame.values_before.contains(name)) continue;
+        std::vector<std::string>& given = frame.values_this_way[name];
+        if (std::ranges::find(given, value) == given.end()) given.push_back(value);
+    }
     std::vector<std::string>& values = values_[name];
     if (std::ranges::find(values, value) != values.end()) return;
     if (!charge(value.size())) return;
@@ -963,6 +968,9 @@ bool ShellState::can_make(const Elements& list, std::size_t copies) {
 bool ShellState::add_list(const std::string& name, Elements list) {
     if (exceeded_ || budget_.spent()) return false;
     note_gain(name);
+    for (WayFrame& frame : ways_) {
+        if (frame.lists_before.contains(name)) frame.lists_this_way[name].push_back(list);
+    }
     std::string key = list.placed ? "p" : "u";
     key += std::to_string(list.last);
     for (const auto& [i, v] : list.items) {
@@ -1231,6 +1239,73 @@ void ShellState::bind_table(const std::string& table, const std::string& key, co
     }
 }
 
+ShellState::Ways::Ways(ShellState& state) : state_(state) { state_.ways_.emplace_back(); }
+
+ShellState::Ways::~Ways() { state_.ways_.pop_back(); }
+
+void ShellState::begin_way(const void* site) {
+    WayFrame& kept = kept_ways_[site];
+    kept.values_this_way.clear();
+    kept.lists_this_way.clear();
+    ways_.push_back(std::move(kept));
+}
+
+void ShellState::end_way(const void* site) {
+    kept_ways_[site] = std::move(ways_.back());
+    ways_.pop_back();
+}
+
+void ShellState::Ways::next() {
+    state_.ways_.back().values_this_way.clear();
+    state_.ways_.back().lists_this_way.clear();
+}
+
+namespace {
+
+// What an append in the innermost of `frames` adds to: each frame takes,
+// the first time, what the one around it offers (the outermost, `now`),
+// and offers what it took with what its way being read gave since.
+template <typename Frames, typename Before, typename ThisWay, typename Item>
+std::vector<Item> appended_to(Frames& frames, const std::string& name, const std::vector<Item>& now, Before before,
+                              ThisWay this_way) {
+    std::vector<Item> offered = now;
+    for (auto& frame : frames) {
+        const auto [taken, first] = (frame.*before).try_emplace(name);
+        if (first) taken->second = offered;
+        offered = taken->second;
+        for (const Item& item : (frame.*this_way)[name]) {
+            if (std::ranges::find(offered, item) == offered.end()) offered.push_back(item);
+        }
+    }
+    return offered;
+}
+
+}  // namespace
+
+std::vector<std::string> ShellState::values_appended_to(const std::string& name) {
+    const std::vector<std::string>* now = values(name);
+    const std::vector<std::string> held = now != nullptr ? *now : std::vector<std::string>();
+    std::vector<std::string> out = appended_to(ways_, name, held, &WayFrame::values_before, &WayFrame::values_this_way);
+    // A name whose values were joined holds what they became too.
+    if (joined_.contains(name)) {
+        for (const std::string& v : held) {
+            if (std::ranges::find(out, v) == out.end()) out.push_back(v);
+        }
+    }
+    return out;
+}
+
+std::vector<ShellState::Elements> ShellState::lists_appended_to(const std::string& name) {
+    const std::vector<Elements> held = element_lists(name);
+    std::vector<Elements> out = appended_to(ways_, name, held, &WayFrame::lists_before, &WayFrame::lists_this_way);
+    if (joined_lists_.contains(name)) {
+        for (const Elements& l : held) {
+            if (std::ranges::find(out, l) == out.end()) out.push_back(l);
+        }
+    }
+    return out;
+}
+
 void ShellState::assign_list(const std::string& name, bool append, std::span<const std::string> elements) {
     // The list in the parentheses after "a=": each element, and all
     // of them as "${a[@]}" gives them; "a+=(...)" adds them after
@@ -1239,7 +1314,10 @@ void ShellState::assign_list(const std::string& name, bool append, std::span<con
     // The lists of elements it may hold after it, built element by element
     // from none, or, after "a+=", from each list it may hold before.
     std::vector<Elements> lists;
-    if (!exceeded_ && !budget_.spent()) lists = append ? element_lists(name) : std::vector<Elements>{Elements{}};
+    if (!exceeded_ && !budget_.spent()) lists = append ? lists_appended_to(name) : std::vector<Elements>{Elements{}};
+    // The whole values it may hold before, which the list goes after.
+    std::optional<std::vector<std::string>> whole_before;
+    if (append && values(name) != nullptr) whole_before = values_appended_to(name);
     placing_ = true;
     std::size_t place = 0;
     std::vector<std::string> list;
@@ -1304,9 +1382,8 @@ void ShellState::assign_list(const std::string& name, bool append, std::span<con
     if (append) {
         // Whatever the array held, the list goes after it.
         const std::string joined = join(list);
-        if (const std::vector<std::string>* old = values(name)) {
-            const std::vector<std::string> before = *old;
-            for (const std::string& v : before) {
+        if (whole_before) {
+            for (const std::string& v : *whole_before) {
                 if (!v.empty() && !joined.empty()) assign(name, v + " " + joined);
             }
         }
@@ -1370,8 +1447,8 @@ void ShellState::apply_assignment(const std::string& word, bool last, const Shel
         return;
     }
     if (a->append) {
-        if (const std::vector<std::string>* old = values(name)) {
-            const std::vector<std::string> before = *old;
+        if (values(name) != nullptr) {
+            const std::vector<std::string> before = values_appended_to(name);
             // With the integer attribute "+=" adds: the sum, where the
             // text gives both numbers.
             const bool integer = integers.contains(name);

@@ -188,6 +188,33 @@ public:
     // one in the text.
     void replay_folder_changes();
 
+    // The readings of one command are ways it may run, not commands run one
+    // after another: while a `Ways` lives, with `next()` before each
+    // reading, what "a+=(x)" or "s+=x" adds goes after each value the name
+    // held before the command, or was given by the same reading first,
+    // never after what another reading added. Commands read inside one
+    // reading (a substitution's, a function's body) are read way by way in
+    // turn, from what that reading held.
+    class Ways {
+    public:
+        explicit Ways(ShellState& state);
+        ~Ways();
+        Ways(const Ways&) = delete;
+        Ways& operator=(const Ways&) = delete;
+        void next();
+
+    private:
+        ShellState& state_;
+    };
+    // A command that runs once where it stands may still be read more than
+    // once (ahead of the others, then in order, once for each reading of
+    // the call around it): each read is a way of that one run. `begin_way`
+    // takes up the ways kept under `site` (a new way of them) and
+    // `end_way` keeps them there again; `forget_ways` drops what is kept.
+    void begin_way(const void* site);
+    void end_way(const void* site);
+    void forget_ways(const void* site) { kept_ways_.erase(site); }
+
     // `alias NAME=VALUE...` and `unalias NAME...` (`program`, its words
     // after the name): the elements of BASH_ALIASES they set and take out.
     void alias_elements(std::string_view program, std::span<const std::string> args);
@@ -781,6 +808,21 @@ private:
     // shell lists them in an order of its own.
     std::unordered_map<std::string, std::vector<std::string>> associative_;
     std::unordered_map<std::string, std::vector<Elements>> element_lists_;
+    // A command read way by way (`Ways`): what each name an append reads
+    // held before it, and what the way being read gave those names so far.
+    struct WayFrame {
+        std::unordered_map<std::string, std::vector<std::string>> values_before;
+        std::unordered_map<std::string, std::vector<std::string>> values_this_way;
+        std::unordered_map<std::string, std::vector<Elements>> lists_before;
+        std::unordered_map<std::string, std::vector<Elements>> lists_this_way;
+    };
+    // Innermost last.
+    std::vector<WayFrame> ways_;
+    // The ways of each command read once more (begin_way()).
+    std::unordered_map<const void*, WayFrame> kept_ways_;
+    // The values, or the lists of elements, an append to `name` adds to.
+    std::vector<std::string> values_appended_to(const std::string& name);
+    std::vector<Elements> lists_appended_to(const std::string& name);
     std::unordered_map<std::string, std::unordered_set<std::string>>
         list_keys_;                              // each list of `element_lists_`, written out
     std::unordered_set<std::string> assigning_;  // names whose assignment is being passed on
