@@ -2031,15 +2031,21 @@ void build_word(std::string_view text, std::string_view pattern, std::span<const
     // An unquoted value: split into words at blanks and separators.
     auto split_value = [&](std::string_view value, bool at_blanks = true) {
         if (!spend.make(value.size())) return;
-        const std::vector<bool> kept =
-            at_blanks && how.kept_separators && value.find_first_of("*?[(") != std::string_view::npos
-                ? how.kept_separators(value, std::string(separators) + " \t\n", spend)
-                : std::vector<bool>();
+        // One pass of a table per character, not a search of each set: a
+        // value may be megabytes long.
+        const auto pattern_character = [](char c) { return c == '*' || c == '?' || c == '[' || c == '('; };
+        const std::vector<bool> kept = at_blanks && how.kept_separators && std::ranges::any_of(value, pattern_character)
+                                           ? how.kept_separators(value, std::string(separators) + " \t\n", spend)
+                                           : std::vector<bool>();
         if (spend.passed()) return;
+        std::array<bool, 256> splits{};
+        if (at_blanks) {
+            for (const char c : separators) splits[static_cast<unsigned char>(c)] = true;
+            for (const char c : {' ', '\t', '\n'}) splits[static_cast<unsigned char>(c)] = true;
+        }
         for (std::size_t i = 0; i < value.size(); ++i) {
             const char c = value[i];
-            if (at_blanks && (is_blank(c) || separators.find(c) != std::string_view::npos) &&
-                !(i < kept.size() && kept[i])) {
+            if (splits[static_cast<unsigned char>(c)] && !(i < kept.size() && kept[i])) {
                 finish();
                 if (spend.passed()) return;
                 continue;
