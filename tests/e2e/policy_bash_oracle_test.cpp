@@ -2958,6 +2958,16 @@ TEST_F(PolicyBashOracle, ACallsOwnNamesAreGoneWhereItReturns) {
         {"f() { local m=$1; git \"$a\"; a=$b; b=$c; c=$m; }; for k in 1 2 3 4; do d=$(true); f push; done", runs},
         {"f() { local m=$1; git \"$a\"; a=$b; b=$c; c=$m; }; for k in 1 2 3 4; do d=$(true); f pull; done", near},
         {"f() { git \"$a\"; a=$b; b=$c; c=$v; }; v=push; for k in 1 2 3 4; do d=$(true); f; done", runs},
+        // A loop over words in the body gives its variable no value it did
+        // not hold at the call before.
+        {"f() { for i in a b; do echo $i; done; }; for x in 1 2; do d=$(echo $x); f \"$d\"; done", near},
+        {"f() { local i; for i in a b; do echo $i; done; }; for x in 1 2; do d=$(true); f; done", near},
+        {"f() { for i in pull push; do :; done; }; for x in 1 2; do d=$(true); f \"$d\"; done; git $i", runs},
+        {"g() { git $i; }; i=push; for i in x; do g; i=push; done; g", runs},
+        // A body read inside the call with the local's value is read again
+        // with the caller's once the call returns.
+        {"g() { git \"$m\"; }; f() { local m=$1; g; }; m=push; f x; g", runs},
+        {"g() { git \"$m\"; }; f() { local m=x; g; }; for k in a; do m=push; f; d=$(true); g; done", runs},
     });
 }
 

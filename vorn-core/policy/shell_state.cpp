@@ -219,6 +219,9 @@ std::optional<std::string> ShellState::shell_parameter(std::string_view name) co
 
 void ShellState::begin_pass(const std::string& name, const std::string& value) {
     std::vector<std::string>& values = values_[name];
+    const auto gained = gained_at_.find(name);
+    pass_gained_before_ = gained == gained_at_.end() ? std::nullopt : std::optional<std::size_t>(gained->second);
+    pass_word_ = value;
     pass_.emplace(name, std::move(values));
     values.clear();
     keep(name, value);
@@ -229,6 +232,17 @@ void ShellState::end_pass() {
     auto [name, before] = std::move(*pass_);
     pass_.reset();
     std::vector<std::string> made = std::move(values_[name]);
+    // A pass that left its variable its own word alone, which it held
+    // before, gave it nothing: when it last gained is as it was.
+    if (made.size() == 1 && made.front() == pass_word_ && std::ranges::find(before, pass_word_) != before.end()) {
+        values_[name] = std::move(before);
+        if (pass_gained_before_) {
+            gained_at_[name] = *pass_gained_before_;
+        } else {
+            gained_at_.erase(name);
+        }
+        return;
+    }
     values_[name] = std::move(before);
     for (std::string& value : made) keep(name, std::move(value));
 }

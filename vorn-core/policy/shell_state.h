@@ -830,6 +830,10 @@ private:
     // The variable of the loop pass being read, and the values it held
     // before the pass.
     std::optional<std::pair<std::string, std::vector<std::string>>> pass_;
+    // The word of the pass being read, and when its variable gained a value
+    // last before the pass (none when it never did).
+    std::string pass_word_;
+    std::optional<std::size_t> pass_gained_before_;
     bool output_pass_ = false;       // the pass is read for its text alone
     bool output_pass_held_ = false;  // ... and its variable held values before it
     // See gains(): how many so far, and the last one of each name.

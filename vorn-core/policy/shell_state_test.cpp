@@ -712,11 +712,13 @@ TEST(ShellState, ReadingsPastTheBoundAreJoinedOrFailClosed) {
 }
 
 // A call's locals and positional parameters are put back where it
-// returns: they gained nothing there, so a loop whose commands may read any
-// name (a substitution) is not read again for them, and it settles within
-// the bound. A global the call sets still gains.
+// returns, and a loop over words gives its variable no value it did not
+// hold before: they gained nothing there, so a loop whose commands may read
+// any name (a substitution) is not read again for them, and it settles
+// within the bound. A global the call sets still gains.
 TEST(ShellState, ACallsOwnNamesGainNothingWhereItReturns) {
-    for (const std::string body : {"local m=$1", "local m=$1 n; n=$((m+1))", "shift", "set -- \"$1\" z"}) {
+    for (const std::string body : {"local m=$1", "local m=$1 n; n=$((m+1))", "shift", "set -- \"$1\" z",
+                                   "for i in a b; do :; done", "local i; for i in a b; do echo $i; done"}) {
         const std::string script = "f() { " + body + "; }; for x in 1 2; do d=$(true); f \"$d\" y; done; cat x";
         ReadBudget budget;
         const std::vector<std::string> lines = read(script, &budget);
