@@ -108,10 +108,19 @@ namespace {
 // and subscript; npos when `w` is no assignment. Asked of most words more
 // than once, so read in one pass: a name, then "[", "=" or "+=" right after
 // it. A subscript ends at the first "]" that "=" or "+=" follows.
+// The characters of a name, looked up by byte: one load for each.
+constexpr std::array<bool, 256> kNameCharacters = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c) table[c] = ascii::is_alnum(static_cast<char>(c)) || c == '_';
+    return table;
+}();
+
 std::size_t assignment_operator(std::string_view w) {
-    if (w.empty() || !(ascii::is_alpha(w.front()) || w.front() == '_')) return std::string_view::npos;
+    if (w.empty() || ascii::is_digit(w.front()) || !kNameCharacters[static_cast<unsigned char>(w.front())]) {
+        return std::string_view::npos;
+    }
     std::size_t end = 1;
-    while (end < w.size() && (ascii::is_alnum(w[end]) || w[end] == '_')) ++end;
+    while (end < w.size() && kNameCharacters[static_cast<unsigned char>(w[end])]) ++end;
     if (end == w.size()) return std::string_view::npos;
     const auto assigns_at = [&](std::size_t at) {
         return at < w.size() && (w[at] == '=' || (w[at] == '+' && at + 1 < w.size() && w[at + 1] == '='));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <ranges>
 #include <span>
@@ -527,6 +528,8 @@ private:
         // it stands may run a command more than once.
         command_.may_repeat = runs_ == ScriptRuns::again || body || std::ranges::find(loops_, true) != loops_.end();
         close_bodies();
+        // Where the command's program stands, asked by the steps below.
+        program_ = program_index(command_.words);
         follow_leaving(index);
         // Its arithmetic runs once where the command does.
         for (std::size_t k = arithmetic_start_; k < result_.arithmetic_commands.size(); ++k) {
@@ -568,7 +571,10 @@ private:
         result_.commands.push_back(std::move(command_));
         if (starts_apart && !opened) run_apart(index);
         close_apart_compounds();
-        command_ = ShellCommand{};
+        // Made anew in place: assigning a fresh one would build, move and
+        // destroy a second command for each one ended.
+        std::destroy_at(&command_);
+        std::construct_at(&command_);
         command_.glob_options = glob_settings_.options();
         word_ranges_.clear();
         only_keywords_ = true;
@@ -600,7 +606,8 @@ private:
         while (first < words.size()) {
             if (opens_list(words[first])) {
                 ++first;
-            } else if (words[first] == "function" && first + 2 < words.size() && words[first + 2] == "{") {
+            } else if (std::string_view(words[first]) == "function" && first + 2 < words.size() &&
+                       std::string_view(words[first + 2]) == "{") {
                 first += 3;
             } else {
                 break;
@@ -614,10 +621,10 @@ private:
         for (std::size_t k = first; k < words.size() && assignments; ++k) assignments = is_assignment(words[k]);
         std::optional<std::unordered_set<std::string_view>> own;
         const std::span<const std::string> assigned_words = std::span(words).subspan(first);
-        const std::size_t program = program_index(words);
+        const std::size_t program = program_;
         const bool in_order = program >= words.size() || !is_declaration(words[program]);
         const bool loop_head =
-            std::ranges::any_of(words, [](const std::string& w) { return w == "for" || w == "select"; });
+            std::ranges::any_of(words, [](std::string_view w) { return w == "for" || w == "select"; });
         std::vector<ArithmeticNames> assigned_by(result_.arithmetic_commands.size() - arithmetic_start_);
         for (std::size_t k = 0; k < assigned_by.size(); ++k) {
             Found found{nullptr, false, &assigned_by[k]};
@@ -690,10 +697,13 @@ private:
     // `eval` runs its words as a script of this shell: the glob options
     // that script may set hold, in some reading, for the commands after it.
     void follow_evaluated_settings() {
-        std::size_t i = program_index(command_.words);
-        while (i < command_.words.size() && (command_.words[i] == "builtin" || command_.words[i] == "command")) ++i;
-        if (levels_ <= 0 || i >= command_.words.size() || command_.words[i] != "eval") return;
-        if (i + 1 < command_.words.size() && command_.words[i + 1] == "--") ++i;
+        std::size_t i = program_;
+        const auto word_is = [&](std::size_t k, std::string_view w) {
+            return std::string_view(command_.words[k]) == w;
+        };
+        while (i < command_.words.size() && (word_is(i, "builtin") || word_is(i, "command"))) ++i;
+        if (levels_ <= 0 || i >= command_.words.size() || !word_is(i, "eval")) return;
+        if (i + 1 < command_.words.size() && word_is(i + 1, "--")) ++i;
         const std::string script = join(std::span<const std::string>(command_.words).subspan(i + 1));
         if (!budget_.add_characters(utf8::character_count(script))) return;
         const Parsed parsed =
@@ -740,7 +750,7 @@ private:
     // `continue` the loop: what comes after it there may not run, whether
     // it stands after "&&" or "||", in a branch, or alone.
     void follow_leaving(std::size_t index) {
-        const std::size_t at = program_index(command_.words);
+        const std::size_t at = program_;
         if (at >= command_.words.size()) return;
         const std::string_view w = command_.words[at];
         std::optional<std::size_t> depth;
@@ -848,7 +858,7 @@ private:
 
     // Whether `words` start a coprocess (after "time" or "!").
     static bool runs_coprocess(const std::vector<std::string>& words) {
-        for (const std::string& w : words) {
+        for (const std::string_view w : words) {
             if (w != "time" && w != "-p" && w != "!") return w == "coproc";
         }
         return false;
@@ -1365,6 +1375,7 @@ private:
     ScriptRuns runs_;
     ReadBudget& budget_;
     std::size_t words_ = 0;
+    std::size_t program_ = 0;  // program_index() of the command being ended
     Parsed result_;
     Found found_{&result_.substitutions, false, &result_.arithmetic_names, false, false, &word_arithmetic_};
     // The arithmetic that may assign in the words of the command being read.
