@@ -1171,11 +1171,21 @@ std::vector<ShellCommand> ShellState::build_readings(ReadingPlan& plan, std::siz
     }
     plan.pick = plan.lowest;
     std::vector<ShellCommand> out;
+    // What each reading keeps of the command, made for the first: its
+    // lists of words are rebuilt whole, so they are not copied into each.
+    std::optional<ShellCommand> kept;
     bool more = std::ranges::any_of(plan.lowest, [](std::size_t l) { return l > 0; }) || plan.advance();
     for (; more; more = plan.advance()) {
         if (!spend.make(copied)) return {};
-        ShellCommand reading = command;
-        reading.params.clear();
+        if (!kept) {
+            kept = command;
+            kept->words.clear();
+            kept->inputs.clear();
+            kept->outputs.clear();
+            kept->input_texts.clear();
+            kept->params.clear();
+        }
+        ShellCommand reading = *kept;
         if (!rebuild_reading(plan, reading)) return {};
         out.push_back(std::move(reading));
     }
