@@ -7,6 +7,7 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <ranges>
 #include <span>
 #include <unordered_map>
 #include <utility>
@@ -1882,6 +1883,9 @@ bool CommandReader::call_function(const ShellCommand& c, std::string_view name, 
     }
     const std::vector<ShellCommand>* body = function_body(read_at->first);
     if (body == nullptr) return true;
+    const std::string called = read_at->first;
+    const std::size_t own_mark = own_calls_.size();
+    const std::size_t gains_mark = state_.gains();
     if (c.words.size() > 1) {
         if (!in_own_call(read_at->first) && depth < MAX_NESTING_DEPTH) {
             bool recursed = false;
@@ -1902,9 +1906,16 @@ bool CommandReader::call_function(const ShellCommand& c, std::string_view name, 
         budget_.exceeded = ReadBudget::Exceeded::state;
         return false;
     }
-    const std::size_t since = std::exchange(read_at->second, state_.gains());
+    // A body that calls itself, and no other function that calls itself,
+    // is read until it settles; calls that go round through other
+    // functions keep their words.
+    if (const auto since_call = own_calls_ | std::views::drop(own_mark);
+        !since_call.empty() && std::ranges::all_of(since_call, [&](const auto& own) { return own.first == called; })) {
+        return settle_own_calls(called, *body, {own_mark, gains_mark}, depth, fed);
+    }
+    const std::size_t since = std::exchange(body_read_at_[called], state_.gains());
     // One fed its input is read with it by feed_function().
-    if (state_.gains() <= since || (fed && !feeding_.contains(read_at->first)) || rereading_.contains(read_at->first) ||
+    if (state_.gains() <= since || (fed && !feeding_.contains(called)) || rereading_.contains(called) ||
         depth >= MAX_NESTING_DEPTH) {
         return true;
     }
@@ -1914,12 +1925,50 @@ bool CommandReader::call_function(const ShellCommand& c, std::string_view name, 
                state_.gained_since(part, nullptr, since);
     });
     if (!gained) return true;
-    const std::string called = read_at->first;
     std::vector<ShellCommand> parts = *body;
     if (!charge_body(parts)) return false;
     rereading_.insert(called);
     read_body(parts, depth, fed ? input : TextValue{});
     rereading_.erase(called);
+    return !budget_.spent();
+}
+
+bool CommandReader::settle_own_calls(const std::string& called, const std::vector<ShellCommand>& body,
+                                     OwnCallMarks marks, int depth, bool fed) {
+    // One fed its input, or read as deep as the reader goes, keeps its
+    // calls inside it as they stood.
+    if (fed || rereading_.contains(called) || depth >= MAX_NESTING_DEPTH) return !budget_.spent();
+    // The calls' words joined the parameters: the body is read again with
+    // them until a reading gains no value, which the calls inside it then
+    // gave the body already. Its values are joined as a loop's passes'.
+    const std::vector<ShellCommand> written = body;
+    bool settled = false;
+    rereading_.insert(called);
+    for (std::size_t pass = 0; pass <= kLoopPassesWiden && !settled; ++pass) {
+        if (pass >= kLoopPassesJoin) {
+            state_.join_gained_since(marks.gains, pass >= kLoopPassesWiden ? 0 : kGrowingValues + 1);
+        }
+        const std::size_t before = state_.gains();
+        std::vector<ShellCommand> parts = written;
+        if (!charge_body(parts)) break;
+        read_body(parts, depth, {});
+        if (budget_.spent() || state_.exceeded()) break;
+        settled = state_.gains() == before;
+    }
+    rereading_.erase(called);
+    body_read_at_[called] = state_.gains();
+    if (state_.exceeded()) {
+        budget_.exceeded = ReadBudget::Exceeded::state;
+        return false;
+    }
+    if (!settled) return !budget_.spent();
+    std::size_t kept = marks.own_calls;
+    for (std::size_t k = marks.own_calls; k < own_calls_.size(); ++k) {
+        if (own_calls_[k].first == called) continue;
+        if (kept != k) own_calls_[kept] = std::move(own_calls_[k]);
+        ++kept;
+    }
+    own_calls_.resize(kept);
     return !budget_.spent();
 }
 
