@@ -1884,8 +1884,6 @@ bool CommandReader::call_function(const ShellCommand& c, std::string_view name, 
     const std::vector<ShellCommand>* body = function_body(read_at->first);
     if (body == nullptr) return true;
     const std::string called = read_at->first;
-    const std::size_t own_mark = own_calls_.size();
-    const std::size_t gains_mark = state_.gains();
     if (c.words.size() > 1) {
         if (!in_own_call(read_at->first) && depth < MAX_NESTING_DEPTH) {
             bool recursed = false;
@@ -1899,19 +1897,13 @@ bool CommandReader::call_function(const ShellCommand& c, std::string_view name, 
             // each body read with its own words around it keeps what it
             // made.
             scoped_recursion_ = true;
+            joined_calls_.push_back(called);
         }
         state_.assign_call_positional(std::span<const std::string>(c.words).subspan(1), nullptr);
     }
     if (state_.exceeded()) {
         budget_.exceeded = ReadBudget::Exceeded::state;
         return false;
-    }
-    // A body that calls itself, and no other function that calls itself,
-    // is read until it settles; calls that go round through other
-    // functions keep their words.
-    if (const auto since_call = own_calls_ | std::views::drop(own_mark);
-        !since_call.empty() && std::ranges::all_of(since_call, [&](const auto& own) { return own.first == called; })) {
-        return settle_own_calls(called, *body, {own_mark, gains_mark}, depth, fed);
     }
     const std::size_t since = std::exchange(body_read_at_[called], state_.gains());
     // One fed its input is read with it by feed_function().
@@ -1934,10 +1926,14 @@ bool CommandReader::call_function(const ShellCommand& c, std::string_view name, 
 }
 
 bool CommandReader::settle_own_calls(const std::string& called, const std::vector<ShellCommand>& body,
-                                     OwnCallMarks marks, int depth, bool fed) {
-    // One fed its input, or read as deep as the reader goes, keeps its
-    // calls inside it as they stood.
-    if (fed || rereading_.contains(called) || depth >= MAX_NESTING_DEPTH) return !budget_.spent();
+                                     OwnCallMarks marks, int depth) {
+    // Only a body whose every call of a function being read is a call of
+    // itself; calls that go round through other functions keep their words.
+    if (own_calls_.size() == marks.own_calls ||
+        !std::ranges::all_of(joined_calls_ | std::views::drop(marks.joined),
+                             [&](const std::string& name) { return name == called; })) {
+        return false;
+    }
     // The calls' words joined the parameters: the body is read again with
     // them until a reading gains no value, which the calls inside it then
     // gave the body already. Its values are joined as a loop's passes'.
@@ -1956,20 +1952,9 @@ bool CommandReader::settle_own_calls(const std::string& called, const std::vecto
         settled = state_.gains() == before;
     }
     rereading_.erase(called);
-    body_read_at_[called] = state_.gains();
-    if (state_.exceeded()) {
-        budget_.exceeded = ReadBudget::Exceeded::state;
-        return false;
-    }
-    if (!settled) return !budget_.spent();
-    std::size_t kept = marks.own_calls;
-    for (std::size_t k = marks.own_calls; k < own_calls_.size(); ++k) {
-        if (own_calls_[k].first == called) continue;
-        if (kept != k) own_calls_[kept] = std::move(own_calls_[k]);
-        ++kept;
-    }
-    own_calls_.resize(kept);
-    return !budget_.spent();
+    if (!settled) return false;
+    own_calls_.resize(marks.own_calls);
+    return true;
 }
 
 bool CommandReader::body_gained_since(const ShellCommand& c, std::size_t since, int depth) const {
@@ -2014,10 +1999,14 @@ bool CommandReader::read_call(const ShellCommand& c, const std::string& called, 
     // The variables it makes local hold the call's values alone.
     const std::vector<std::string> locals = scoped_locals(body);
     ShellState::Scoped outer_locals = state_.take_locals(locals);
+    const OwnCallMarks marks{own_calls_.size(), joined_calls_.size(), state_.gains()};
     OwnCall own = enter_call(called, args, c);
     if (fed) feeding_.insert(called);
     if (!state_.exceeded()) read_body(parts, depth, fed ? input : TextValue{});
     if (fed) feeding_.erase(called);
+    // A body that calls itself is read until it settles with the words of
+    // those calls, within the call: what they made ends with it.
+    if (!fed && !state_.exceeded() && settle_own_calls(called, body, marks, depth)) scoped_recursion_ = false;
     recursed = leave_call(std::move(own));
     // One given attributes in the body may not have held its values alone.
     const bool kept_apart =
@@ -2043,7 +2032,10 @@ void CommandReader::bind_arguments(const ShellCommand& command, int depth) {
     // parameters alone; a body that calls itself is not read again inside:
     // the words join the parameters of the body being read.
     if (depth >= MAX_NESTING_DEPTH || in_own_call(name)) {
-        if (!scoped_calls_.empty()) scoped_recursion_ = true;
+        if (!scoped_calls_.empty()) {
+            scoped_recursion_ = true;
+            joined_calls_.push_back(name);
+        }
         state_.assign_call_positional(args, nullptr, &command);
         return;
     }
