@@ -3075,6 +3075,35 @@ TEST_F(PolicyBashOracle, AFunctionDefinedInABodyIsSureThere) {
     });
 }
 
+// A function's call inside its own body is judged by that body as well:
+// the body is read again with the words of each such call until it
+// settles, so what the body does with them is judged, and an argument it
+// only tests or prints reads nothing. A body never called is read with
+// arguments that may be anything.
+TEST_F(PolicyBashOracle, ACallInsideItsOwnBodyIsJudgedByTheBody) {
+    const std::string walk_echo =
+        "walk() { local e; for e in \"$1\"/*; do [ -d \"$e\" ] && walk \"$e\"; echo \"$e\"; done; }";
+    expect_rows({
+        {walk_echo, near},
+        {walk_echo + "; walk .", near},
+        {"main() { " + walk_echo + "; echo done; }; main \"$@\"", near},
+        {"walk() { local e; for e in \"$1\"/*; do [ -d \"$e\" ] && walk \"$e\"; cat \"$e\"; done; }; walk .", unrun},
+        {"r() { echo \"$1\"; [ \"$1\" = .env ] || r .env; }; r a", near},
+        {"r() { test -f \"$1\"; [ -n \"$2\" ] && r .env; }; r a b", near},
+        {"r() { cat \"$1\"; [ -n \"$2\" ] && r .env; }; r a b", runs},
+        {"r() { cat \"$1\"; [ -n \"$2\" ] && r .envx; }; r a b", near},
+        {"r() { git \"$1\"; [ \"$1\" = status ] && r push; }; r status", runs},
+        {"r() { git \"$1\"; [ \"$1\" = status ] && r pull; }; r status", near},
+        // Words handed on from call to call reach the body two calls deep.
+        {"r() { cat \"$3\"; [ \"$3\" = .env ] || r x \"$1\" \"$2\"; }; r .env y z", runs},
+        {"r() { cat \"$3\"; [ \"$3\" = .envx ] || r x \"$1\" \"$2\"; }; r .envx y z", near},
+        {"r() { bash -c \"$1\"; [ \"$1\" = true ] && r 'git push'; }; r true", runs},
+        {"r() { bash -c \"$1\"; [ \"$1\" = true ] && r 'git pull'; }; r true", near},
+        {"r() { eval \"$1\"; [ \"$1\" = true ] && r 'cat .env'; }; r true", runs},
+        {"r() { eval \"$1\"; [ \"$1\" = true ] && r 'echo .env'; }; r true", near},
+    });
+}
+
 // A write to a file the reader cannot place may be any file the target's
 // known pieces fit, and holds what the call wrote there: a later run or
 // read of such a file is judged as that text, never as any script.

@@ -260,6 +260,20 @@ private:
                             const std::string& replace, std::vector<std::vector<std::string>>& with_input,
                             std::vector<NamedPatterns>& patterns);
     bool feed_function(std::string_view name, int depth, const TextValue& input, bool fed);
+    // Where a function's call started to be read: the size of
+    // `own_calls_` and `joined_calls_`, and the state's gains().
+    struct OwnCallMarks {
+        std::size_t own_calls = 0;
+        std::size_t joined = 0;
+        std::size_t gains = 0;
+    };
+    // Reads the body of the function `called` again, within its call, for
+    // the calls of it inside it since `marks`, until a reading gains no
+    // value; true, with those calls taken out of `own_calls_`, once one
+    // gained none. False where it did not settle, or where another call of
+    // a function being read was made since `marks`.
+    bool settle_own_calls(const std::string& called, const std::vector<ShellCommand>& body, OwnCallMarks marks,
+                          int depth);
     bool call_function(const ShellCommand& c, std::string_view name, int depth, const TextValue& input, bool fed,
                        bool& read_fed);
     // Charges the budget for reading `parts`, a function's body, once
@@ -689,6 +703,14 @@ private:
     // it stood, put out too once the reading ends where the function may
     // not be the one the body read was (defined again, unset).
     std::vector<std::pair<std::string, ShellCommand>> body_calls_;
+    // The calls of a function inside its own body judged by the body, each
+    // as it stood, put out with their words where no reading of the body
+    // settled with them (read_call()).
+    std::vector<std::pair<std::string, ShellCommand>> own_calls_;
+    // The function of each call whose words joined the parameters of a
+    // body being read (a call of a function being read, or one past the
+    // reader's depth), in the order they were read.
+    std::vector<std::string> joined_calls_;
     // Whether the call `c` (read at `depth`, as the shell reads it, not
     // through a wrapper) runs the function `name`, whose body is followed
     // with its words.

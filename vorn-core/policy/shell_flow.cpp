@@ -7,6 +7,7 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <ranges>
 #include <span>
 #include <unordered_map>
 #include <utility>
@@ -1882,6 +1883,7 @@ bool CommandReader::call_function(const ShellCommand& c, std::string_view name, 
     }
     const std::vector<ShellCommand>* body = function_body(read_at->first);
     if (body == nullptr) return true;
+    const std::string called = read_at->first;
     if (c.words.size() > 1) {
         if (!in_own_call(read_at->first) && depth < MAX_NESTING_DEPTH) {
             bool recursed = false;
@@ -1895,6 +1897,7 @@ bool CommandReader::call_function(const ShellCommand& c, std::string_view name, 
             // each body read with its own words around it keeps what it
             // made.
             scoped_recursion_ = true;
+            joined_calls_.push_back(called);
         }
         state_.assign_call_positional(std::span<const std::string>(c.words).subspan(1), nullptr);
     }
@@ -1902,9 +1905,9 @@ bool CommandReader::call_function(const ShellCommand& c, std::string_view name, 
         budget_.exceeded = ReadBudget::Exceeded::state;
         return false;
     }
-    const std::size_t since = std::exchange(read_at->second, state_.gains());
+    const std::size_t since = std::exchange(body_read_at_[called], state_.gains());
     // One fed its input is read with it by feed_function().
-    if (state_.gains() <= since || (fed && !feeding_.contains(read_at->first)) || rereading_.contains(read_at->first) ||
+    if (state_.gains() <= since || (fed && !feeding_.contains(called)) || rereading_.contains(called) ||
         depth >= MAX_NESTING_DEPTH) {
         return true;
     }
@@ -1914,13 +1917,44 @@ bool CommandReader::call_function(const ShellCommand& c, std::string_view name, 
                state_.gained_since(part, nullptr, since);
     });
     if (!gained) return true;
-    const std::string called = read_at->first;
     std::vector<ShellCommand> parts = *body;
     if (!charge_body(parts)) return false;
     rereading_.insert(called);
     read_body(parts, depth, fed ? input : TextValue{});
     rereading_.erase(called);
     return !budget_.spent();
+}
+
+bool CommandReader::settle_own_calls(const std::string& called, const std::vector<ShellCommand>& body,
+                                     OwnCallMarks marks, int depth) {
+    // Only a body whose every call of a function being read is a call of
+    // itself; calls that go round through other functions keep their words.
+    if (own_calls_.size() == marks.own_calls ||
+        !std::ranges::all_of(joined_calls_ | std::views::drop(marks.joined),
+                             [&](const std::string& name) { return name == called; })) {
+        return false;
+    }
+    // The calls' words joined the parameters: the body is read again with
+    // them until a reading gains no value, which the calls inside it then
+    // gave the body already. Its values are joined as a loop's passes'.
+    const std::vector<ShellCommand> written = body;
+    bool settled = false;
+    rereading_.insert(called);
+    for (std::size_t pass = 0; pass <= kLoopPassesWiden && !settled; ++pass) {
+        if (pass >= kLoopPassesJoin) {
+            state_.join_gained_since(marks.gains, pass >= kLoopPassesWiden ? 0 : kGrowingValues + 1);
+        }
+        const std::size_t before = state_.gains();
+        std::vector<ShellCommand> parts = written;
+        if (!charge_body(parts)) break;
+        read_body(parts, depth, {});
+        if (budget_.spent() || state_.exceeded()) break;
+        settled = state_.gains() == before;
+    }
+    rereading_.erase(called);
+    if (!settled) return false;
+    own_calls_.resize(marks.own_calls);
+    return true;
 }
 
 bool CommandReader::body_gained_since(const ShellCommand& c, std::size_t since, int depth) const {
@@ -1965,10 +1999,14 @@ bool CommandReader::read_call(const ShellCommand& c, const std::string& called, 
     // The variables it makes local hold the call's values alone.
     const std::vector<std::string> locals = scoped_locals(body);
     ShellState::Scoped outer_locals = state_.take_locals(locals);
+    const OwnCallMarks marks{own_calls_.size(), joined_calls_.size(), state_.gains()};
     OwnCall own = enter_call(called, args, c);
     if (fed) feeding_.insert(called);
     if (!state_.exceeded()) read_body(parts, depth, fed ? input : TextValue{});
     if (fed) feeding_.erase(called);
+    // A body that calls itself is read until it settles with the words of
+    // those calls, within the call: what they made ends with it.
+    if (!fed && !state_.exceeded() && settle_own_calls(called, body, marks, depth)) scoped_recursion_ = false;
     recursed = leave_call(std::move(own));
     // One given attributes in the body may not have held its values alone.
     const bool kept_apart =
@@ -1994,7 +2032,10 @@ void CommandReader::bind_arguments(const ShellCommand& command, int depth) {
     // parameters alone; a body that calls itself is not read again inside:
     // the words join the parameters of the body being read.
     if (depth >= MAX_NESTING_DEPTH || in_own_call(name)) {
-        if (!scoped_calls_.empty()) scoped_recursion_ = true;
+        if (!scoped_calls_.empty()) {
+            scoped_recursion_ = true;
+            joined_calls_.push_back(name);
+        }
         state_.assign_call_positional(args, nullptr, &command);
         return;
     }

@@ -159,6 +159,12 @@ void CommandReader::unwrap(ShellCommand command, int depth, const TextValue& inp
         // by that body: its words are files only where the body hands them
         // to a program that reads them.
         const bool by_body = direct && judged_by_body(c, name, depth);
+        // A call inside the function's own body is judged by that body too,
+        // once the body was read with its words (call_function()).
+        if (by_body && in_own_call(std::string(name))) {
+            if (!charge(word_count(c))) return;
+            own_calls_.emplace_back(std::string(name), c);
+        }
         // A definition runs nothing: its body is fed input only where the
         // function is called.
         bool read_fed = false;
@@ -204,8 +210,7 @@ bool CommandReader::judged_by_body(const ShellCommand& c, std::string_view name,
     const std::string called(name);
     return c.words.size() > 1 && !c.defines_function && c.words.front() == name &&
            std::ranges::find(kSpecial, name) == kSpecial.end() && sure_functions_.contains(called) &&
-           depth + 1 < MAX_NESTING_DEPTH && !in_own_call(called) && function_body(called) != nullptr &&
-           !state_.aliases.contains(called);
+           depth + 1 < MAX_NESTING_DEPTH && function_body(called) != nullptr && !state_.aliases.contains(called);
 }
 
 void CommandReader::put_out_unsure_calls() {
@@ -215,6 +220,10 @@ void CommandReader::put_out_unsure_calls() {
         emit(std::move(call), out_, budget_);
     }
     body_calls_.clear();
+    // A call of a function inside its own body whose words the body was
+    // never read with is judged as any program's.
+    for (auto& [name, call] : own_calls_) emit(std::move(call), out_, budget_);
+    own_calls_.clear();
 }
 
 // Values of the variables a shell runs or expands later: kept until
