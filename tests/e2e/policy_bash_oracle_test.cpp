@@ -5429,5 +5429,17 @@ TEST_F(PolicyBashOracle, AnAppendInACallRunOnceAddsToWhatItHeldBefore) {
     });
 }
 
+// A loop that appends runs its append once per pass: each pass adds to what
+// the ones before made, and a slice of what many passes made may start at
+// any of its elements.
+TEST_F(PolicyBashOracle, ALoopAppendsOncePerPass) {
+    expect_rows({
+        {"a=(); for i in $(echo 1 2); do a+=(push); done; git \"${a[@]:1}\"", runs},
+        {"a=(); while read -r l; do a+=(push); done < <(printf 'a\\nb\\n'); git \"${a[@]:1}\"", runs},
+        {"m() { a+=(push); }; for i in 1 2; do m; done; git \"${a[@]:1}\"", runs},
+        {"a=(); for i in $(echo 1 2); do a+=(.env); done; cat \"${a[@]:1}\"", runs},
+    });
+}
+
 }  // namespace
 }  // namespace vorn::test

@@ -303,6 +303,9 @@ private:
     // `depth` calls deep) expands a name that gained a value past the mark
     // `since`: a loop that calls it is read again for it.
     bool body_gained_since(const ShellCommand& c, std::size_t since, int depth) const;
+    // Whether `c` calls a function whose body (or the body of one it calls)
+    // appends to a name that gained a value past the mark `since`.
+    bool body_appends_gained_since(const ShellCommand& c, std::size_t since, int depth) const;
     // Whether `c` calls a function whose body sets a name (not its own
     // local one) that gained a value past the mark `since`: where `c`
     // itself gave it, a loop that calls it again reads what it set.

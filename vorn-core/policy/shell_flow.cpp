@@ -982,6 +982,20 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
     // The state's mark where each started to be read last: a function it
     // calls may give its own body's names values as it runs.
     std::vector<std::size_t> read_from(commands.size(), 0);
+    // The commands of a loop whose passes were read one by one with its
+    // words: they appended once for each pass already.
+    std::vector<bool> in_passes(commands.size(), false);
+    for (std::size_t k = 0; k < commands.size(); ++k) {
+        if (const std::optional<LoopPasses> loop = loop_passes(commands, k)) {
+            for (std::size_t b = k + 1; b < loop->end && b < commands.size(); ++b) in_passes[b] = true;
+        }
+    }
+    // Whether command `k` adds to a name's values in a loop whose passes
+    // are read again and again here: each pass adds to what the one before
+    // made.
+    const auto appends_in_loop = [&](std::size_t k) {
+        return feeds.in_loop[k] && !in_passes[k] && appends_list(commands[k]);
+    };
     for (std::size_t i = 0; i < commands.size(); ++i) {
         for (auto& [head, loop] : kept_loops) {
             if (loop.end != i) continue;
@@ -990,9 +1004,12 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
                 // A list of words a loop takes its name's values from is
                 // expanded once, as the loop starts: a pass never reads it.
                 if (k == head && takes_word_list(loop.written.front())) continue;
+                // An append reads what it made itself on the pass before.
                 again = state_.gained_since(loop.written[k - head], nullptr, read_until[k]) ||
                         body_gained_since(loop.written[k - head], read_until[k], 0) ||
-                        sets_gained_since(loop.written[k - head], read_from[k]);
+                        sets_gained_since(loop.written[k - head], read_from[k]) ||
+                        state_.appends_gained_since(loop.written[k - head], read_from[k]) ||
+                        body_appends_gained_since(loop.written[k - head], read_from[k], 0);
             }
             if (!again) continue;
             if (loop.again >= kLoopPassesJoin) {
@@ -1102,7 +1119,10 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
                                    std::ranges::any_of(command.words, could_expand);
         if (first == command.words.size() && !command.opens_array) {
             ShellState::Ways ways(state_);
-            if (std::ranges::any_of(command.words, could_expand)) read_assignments(command, nullptr, depth);
+            // In a loop, "s+=x" appends again to what the passes before made.
+            if (std::ranges::any_of(command.words, could_expand) || appends_in_loop(i)) {
+                read_assignments(command, nullptr, depth);
+            }
             for (const ShellCommand& reading : readings) {
                 ways.next();
                 read_assignments(reading, nullptr, depth, &command);
@@ -1113,19 +1133,20 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
             }
         } else if (command.opens_array && i + 1 < commands.size() && commands[i + 1].array_elements &&
                    (first == command.words.size() || sets_from_its_words(command)) &&
-                   ((command.may_repeat && !appends_list(command)) ||
+                   ((command.may_repeat && (!appends_list(command) || appends_in_loop(i))) ||
                     state_.gained_since(command, &commands[i + 1], defined) ||
                     state_.reads_unset_here(commands[i + 1]))) {
             // An array's list takes the values its elements expand by now,
             // where they gained any since the definitions were read, or it
             // may run again after the commands that give them (in a loop or
             // a function): read again with none new, a list added to
-            // ("a+=(x)"), in a loop read pass by pass above all, would only
-            // grow. A list whose words substitute is read again as written
-            // too, as a copy is: the substitution may read what it does not
-            // name (the variables a function it calls reads).
+            // ("a+=(x)") would only grow, but for the passes of a loop read
+            // again and again here, each of which adds to what the one
+            // before made. A list whose words substitute is read again as
+            // written too, as a copy is: the substitution may read what it
+            // does not name (the variables a function it calls reads).
             ShellState::Ways ways(state_);
-            if (std::ranges::any_of(commands[i + 1].words, could_expand)) {
+            if (std::ranges::any_of(commands[i + 1].words, could_expand) || appends_in_loop(i)) {
                 read_assignments(command, &commands[i + 1], depth);
             }
             for (const ShellCommand& list : state_.readings(commands[i + 1], budget_.words_left())) {
@@ -1965,6 +1986,16 @@ bool CommandReader::body_gained_since(const ShellCommand& c, std::size_t since, 
     const std::vector<std::string> locals = local_names(*body);
     return std::ranges::any_of(*body, [&](const ShellCommand& part) {
         return state_.gained_since(part, nullptr, since, true, locals) || body_gained_since(part, since, depth + 1);
+    });
+}
+
+bool CommandReader::body_appends_gained_since(const ShellCommand& c, std::size_t since, int depth) const {
+    const std::size_t at = program_index(c.words);
+    if (at >= c.words.size() || depth > 2) return false;
+    const std::vector<ShellCommand>* body = function_body(c.words[at]);
+    if (body == nullptr) return false;
+    return std::ranges::any_of(*body, [&](const ShellCommand& part) {
+        return state_.appends_gained_since(part, since) || body_appends_gained_since(part, since, depth + 1);
     });
 }
 

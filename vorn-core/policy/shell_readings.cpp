@@ -236,6 +236,16 @@ bool ShellState::gained_since(const ShellCommand& command, const ShellCommand* e
     return gained(command) || (elements != nullptr && gained(*elements));
 }
 
+bool ShellState::appends_gained_since(const ShellCommand& command, std::size_t since) const {
+    if (gains_ <= since) return false;
+    return std::ranges::any_of(command.words, [&](const std::string& w) {
+        const std::optional<Assignment> a = assignment_of(w);
+        if (!a || !a->append) return false;
+        const auto at = gained_at_.find(std::string(a->name));
+        return at != gained_at_.end() && at->second > since;
+    });
+}
+
 bool ShellState::reads_unset_here(const ShellCommand& command) const {
     if (!in_order) return false;
     return any_expansion(
@@ -812,7 +822,22 @@ void ShellState::add_slices(ReadingPlan& plan, std::size_t site, std::vector<con
     // any, the words of each of its values.
     std::vector<std::vector<std::pair<std::size_t, std::string>>> lists;
     if (auto found = element_lists_.find(e.name); found != element_lists_.end()) {
-        for (const Elements& list : found->second) lists.push_back(list.items);
+        for (const Elements& list : found->second) {
+            if (list.placed) {
+                lists.push_back(list.items);
+                continue;
+            }
+            // Where the elements' places are not known (one joined from
+            // several stands for any number of them), the slice may start
+            // at any of them: each run from there is taken, placed anew.
+            for (std::size_t first = 0; first <= list.items.size(); ++first) {
+                auto& items = lists.emplace_back();
+                for (std::size_t k = first; k < list.items.size(); ++k) {
+                    items.emplace_back(static_cast<std::size_t>(std::max(bounds->first, 0LL)) + (k - first),
+                                       list.items[k].second);
+                }
+            }
+        }
     } else if (e.name == "BASH_REMATCH" && values(e.name) != nullptr) {
         // A match the reader did not work out gives its values element by
         // element, never as lists: which ones a slice takes is not known.

@@ -278,6 +278,10 @@ public:
     // not the body's.
     bool gained_since(const ShellCommand& command, const ShellCommand* elements, std::size_t since,
                       bool in_body = false, std::span<const std::string> own = {}) const;
+    // Whether a name `command` appends to ("a+=(x)", "s+=x") gained a value
+    // past the mark `since`, its own among them: a loop that runs it again
+    // appends to what it made.
+    bool appends_gained_since(const ShellCommand& command, std::size_t since) const;
     // Whether `command`, read in order, expands a variable (or reads one in
     // an offset or a length) that may still be unset where it stands,
     // which the values read ahead of the commands did not take.
