@@ -2876,6 +2876,29 @@ TEST_F(PolicyBashOracle, AValueKnownInPartKeepsWhatItKnows) {
 // one value known in part: what all of them hold stays as it stands, and
 // reading goes on. Honest scripts that grow values are allowed; a push or
 // a read of .env among the values is still denied by its rule.
+TEST_F(PolicyBashOracle, WhatACommandWritesToAFileIsReadWhereverItMayBeRead) {
+    // A pass reads what the pass before wrote after the read.
+    expect_rows({
+        {"for i in 1 2; do x=$(cat f); git $x; echo push > f; done", runs},
+        {"for i in 1 2; do x=$(cat f); git $x; echo pull > f; done", near},
+        {"for i in 1 2; do git $(<f); echo push > f; done", runs},
+        {"n=0; while [ $n -lt 2 ]; do git $(<f); echo push > f; n=$((n+1)); done", runs},
+        {"for i in 1 2; do source f; echo 'git push' > f; done", runs},
+        {"for i in 1 2; do source f; echo 'git pull' > f; done", near},
+        {"for i in 1 2; do cat $(cat f); echo .env > f; done", runs},
+        {"for i in 1 2; do cat $(cat f); echo .env.example > f; done", near},
+        {"w() { printf %s \"$1\" > f; }; for i in pu push x; do git $(cat f); w $i; done", runs},
+        {"w() { printf %s \"$1\" > f; }; for i in pu pull x; do git $(cat f); w $i; done", near},
+        {"for i in pu sh x; do git $(cat f); printf %s $i >> f; done", runs},
+        // Each reading of a call writes a file instead of the others.
+        {"w() { printf %s \"$1\" > f; }; if [ -z \"$1\" ]; then i=push; else i=x; fi; w $i; git $(cat f)", runs},
+        {"w() { printf %s \"$1\" > f; }; if [ -z \"$1\" ]; then i=pull; else i=x; fi; w $i; git $(cat f)", near},
+        // A loop settles once what its commands read stops changing.
+        {"for f in src/*.ts; do cat \"$f\" >> bundle.js; done; git pull", near},
+        {"for i in 1 2 3; do n=$(cat count); echo $((n+1)) > count; done; git log -1", near},
+    });
+}
+
 TEST_F(PolicyBashOracle, ValuesThatGrowAreJoinedNeverRefused) {
     // One command's readings take a share of the words left: past it the
     // values they take are joined, and reading goes on.

@@ -443,6 +443,21 @@ std::string CommandReader::through_links(std::string key) {
 }
 
 std::optional<TextValue> CommandReader::written_text(std::string_view path) {
+    std::optional<TextValue> out = text_written_to(path);
+    if (!charge_text(path.size())) return std::nullopt;
+    file_reads_.push_back({std::string(path), out});
+    return out;
+}
+
+bool CommandReader::read_files_changed_since(std::size_t reads) {
+    for (std::size_t k = reads; k < file_reads_.size(); ++k) {
+        if (budget_.spent()) return true;
+        if (text_written_to(file_reads_[k].path) != file_reads_[k].held) return true;
+    }
+    return false;
+}
+
+std::optional<TextValue> CommandReader::text_written_to(std::string_view path) {
     std::optional<TextValue> out;
     auto add = [&](const TextValue& text) {
         if (!charge_text(text.text.size())) return;
@@ -559,6 +574,49 @@ void CommandReader::write_file(std::string_view path, const TextValue& text, boo
             held = {};
         }
         held.append(text);
+    }
+}
+
+CommandReader::FileWays::FileWays(CommandReader& reader, bool apart) : reader_(reader), apart_(apart) {
+    if (apart_) before_ = reader_.written_;
+}
+
+void CommandReader::FileWays::next() {
+    if (!apart_) return;
+    keep_way();
+    std::size_t size = 0;
+    for (const auto& [key, text] : before_) size += key.size() + text.text.size();
+    if (!reader_.charge_text(size)) return;
+    reader_.written_ = before_;
+}
+
+void CommandReader::FileWays::keep_way() {
+    ++ways_seen_;
+    for (auto& [key, text] : reader_.written_) {
+        const auto before = before_.find(key);
+        if (before != before_.end() && before->second == text) continue;
+        Texts& texts = ways_[key];
+        ++texts.ways;
+        if (std::ranges::find(texts.texts, text) == texts.texts.end()) texts.texts.push_back(std::move(text));
+    }
+    reader_.written_.clear();
+}
+
+CommandReader::FileWays::~FileWays() {
+    if (!apart_) return;
+    keep_way();
+    reader_.written_ = std::move(before_);
+    for (auto& [key, texts] : ways_) {
+        TextValue& held = reader_.written_[key];
+        // A file a way left as it was keeps that text as a reading too.
+        if (texts.ways == ways_seen_) held = {};
+        for (TextValue& text : texts.texts) {
+            if (!held.empty()) {
+                if (!held.text.ends_with('\n')) held.append("\n");
+                held.apart.push_back(held.text.size());
+            }
+            held.append(text);
+        }
     }
 }
 

@@ -497,6 +497,12 @@ private:
     // A file name pattern names each file the call wrote that it matches.
     std::optional<TextValue> written_text(std::string_view path) override;
 
+    // Whether a file read by the commands since `reads` (a count of
+    // `file_reads()`) now holds other text than they read: a loop's later
+    // passes read what its commands wrote after it was read.
+    bool read_files_changed_since(std::size_t reads);
+    std::size_t file_reads() const { return file_reads_.size(); }
+
     // The target of a write the reader could not place, known in part:
     // each expansion and substitution in it an unknown piece, but for
     // `$(mktemp)` (no template), which names a new file in /tmp.
@@ -633,6 +639,37 @@ private:
     int valued_depth_ = -1;
     // What the call wrote to files so far, by path from its own folder.
     std::unordered_map<std::string, TextValue> written_;
+    // Each read of a file the call may have written, with what it held.
+    struct FileRead {
+        std::string path;
+        std::optional<TextValue> held;
+    };
+    std::vector<FileRead> file_reads_;
+    // The files as the readings of one command leave them: each reading
+    // runs instead of the others, so each starts from the files as they
+    // were before it (next()), and a file's text at the end is each
+    // reading's text, one reading of it apiece.
+    class FileWays {
+    public:
+        FileWays(CommandReader& reader, bool apart);
+        FileWays(const FileWays&) = delete;
+        FileWays& operator=(const FileWays&) = delete;
+        ~FileWays();
+        void next();
+
+    private:
+        void keep_way();
+        struct Texts {
+            std::vector<TextValue> texts;
+            std::size_t ways = 0;  // the ways that changed the file
+        };
+        CommandReader& reader_;
+        bool apart_;
+        std::unordered_map<std::string, TextValue> before_;
+        std::unordered_map<std::string, Texts> ways_;
+        std::size_t ways_seen_ = 0;
+    };
+    std::optional<TextValue> text_written_to(std::string_view path);
     // The files it copied, renamed or linked: the name each came from.
     std::unordered_map<std::string, std::string> copies_;
     // The links it made: where each leads, by path from its own folder.

@@ -966,7 +966,8 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
         std::size_t end;  // the command of its "done"
         std::vector<ShellCommand> written;
         std::size_t again = 0;
-        std::size_t mark = 0;  // the state's gains() where it was first read
+        std::size_t mark = 0;   // the state's gains() where it was first read
+        std::size_t reads = 0;  // file_reads() where its pass started
     };
     std::vector<std::pair<std::size_t, KeptLoop>> kept_loops;  // by head
     // What the first command of each coprocess's body writes, by the
@@ -1011,6 +1012,7 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
                         state_.appends_gained_since(loop.written[k - head], read_from[k]) ||
                         body_appends_gained_since(loop.written[k - head], read_from[k], 0);
             }
+            again = again || read_files_changed_since(loop.reads);
             if (!again) continue;
             if (loop.again >= kLoopPassesJoin) {
                 state_.join_gained_since(loop.mark, loop.again >= kLoopPassesWiden ? 0 : kGrowingValues + 1);
@@ -1024,6 +1026,7 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
                 commands[k] = loop.written[k - head];
             }
             ++loop.again;
+            loop.reads = file_reads();
             i = head;
             break;
         }
@@ -1033,7 +1036,8 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
                                                     {commands.begin() + static_cast<std::ptrdiff_t>(i),
                                                      commands.begin() + static_cast<std::ptrdiff_t>(*end)},
                                                     0,
-                                                    state_.gains()});
+                                                    state_.gains(),
+                                                    file_reads()});
             }
         }
         repeats_ = restore_repeats.value || commands[i].may_repeat;
@@ -1222,7 +1226,10 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
         ShellState::Ways ways(state_);
         unwrap(std::move(command), depth, *input);
         valued_readings_follow_ = was_valued;
+        // Each reading writes files instead of the others.
+        FileWays file_ways(*this, readings.size() > 1);
         for (ShellCommand& reading : readings) {
+            if (&reading != &readings.front()) file_ways.next();
             if (budget_.spent() || !charge(word_count(reading))) break;
             ways.next();
             if (reading.input_texts == written_texts) {

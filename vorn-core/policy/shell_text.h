@@ -50,6 +50,8 @@ struct TextValue {
     // The pattern form (see shell_expand.h) of the text: every pattern
     // character that is not live written after a backslash.
     std::string pattern_form() const;
+
+    bool operator==(const TextValue&) const = default;
 };
 
 // `word` as text, written as the pattern form `pattern` (see
