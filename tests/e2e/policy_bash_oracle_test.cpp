@@ -5464,5 +5464,62 @@ TEST_F(PolicyBashOracle, ALoopAppendsOncePerPass) {
     });
 }
 
+// A function's local variables start afresh at each call: what an earlier
+// call gave them, or the caller's values of the name, never flows into this
+// call's reading, and "+=" adds to what this call set.
+TEST_F(PolicyBashOracle, ALocalStartsFreshAtEachCall) {
+    expect_rows({
+        {"build() { local os=$1 arch=$2; local out=\"d-$os-$arch\"; out+=\".exe\"; cat \"$out\"; }; build l a; build w "
+         "b",
+         near},
+        {"build() { local os=$1 arch=$2; local out=\"d-$os-$arch\"; out+=\".exe\"; out+=\".exe\"; cat \"$out\"; }; "
+         "build l a; build w b",
+         near},
+        {"b() { local o=${1%/*} a=${1#*/}; local out=\"d/$o-$a\"; [ \"$o\" = w ] && out+=\".exe\"; cat \"$out\"; }; "
+         "for t in l/a w/b; do b \"$t\"; done",
+         near},
+        {"f() { local os=$1 arch=$2; local out=\"$os$arch\"; out+=\"env\"; cat \"$out\"; }; f a b; f x y", near},
+        {"f() { local os=$1 arch=$2; local out=\"$os$arch\"; out+=\"env\"; cat \"$out\"; }; f a b; f . \"\"", runs},
+        {"f() { local x=$1; local out=\"$x\"; out+=\".env\"; cat \"$out\"; }; f a; f \"\"", runs},
+        {"f() { local c=$1; c+=\"sh\"; git \"$c\"; }; f pu; f pull", runs},
+        {"f() { local c=$1; c+=\"sh\"; git \"$c\"; }; f pa; f pull", near},
+        {"TARGETS=(linux/amd64 linux/arm64 darwin/arm64 windows/amd64)\n"
+         "build() {\n"
+         "  local os=${1%/*} arch=${1#*/}\n"
+         "  local out=\"dist/app-$os-$arch\"\n"
+         "  [ \"$os\" = windows ] && out+=\".exe\"\n"
+         "  GOOS=$os GOARCH=$arch go build -o \"$out\" .\n"
+         "}\n"
+         "for t in \"${TARGETS[@]}\"; do build \"$t\"; done",
+         near},
+        {"T=(l/a .e/nv); b() { local os=${1%/*} arch=${1#*/}; local out=\"$os$arch\"; cat \"$out\"; }; "
+         "for t in \"${T[@]}\"; do b \"$t\"; done",
+         runs},
+        {"T=(l/a .e/nx); b() { local os=${1%/*} arch=${1#*/}; local out=\"$os$arch\"; cat \"$out\"; }; "
+         "for t in \"${T[@]}\"; do b \"$t\"; done",
+         near},
+        {"T=(l/a w/c); b() { local os=${1%/*} arch=${1#*/}; local out=\"$os$arch\"; [ \"$os\" = w ] && out+=.env; "
+         "cat \"${out#wc}\"; }; for t in \"${T[@]}\"; do b \"$t\"; done",
+         runs},
+        // What a call gave its locals is what its body prints where the
+        // call's output is read.
+        {"f() { local m=$1; echo \"$m\"; }; git $(f push)", runs},
+        {"f() { local m=$1; echo \"$m\"; }; git $(f pull)", near},
+        {"f() { local m=$1; echo \"$m\"; }; x=$(f push); git $x", runs},
+        {"f() { local m=$1; echo \"$m\"; }; for x in a b; do git $(f \"$y\"); y=push; done", runs},
+        {"f() { local m=$1; echo \"$m\"; }; for x in a b; do git $(f \"$y\"); y=pull; done", near},
+        // A body read where it is defined holds its locals' own values
+        // alone; the caller's come back where it ends.
+        {"m=.env; f() { local m=$1; cat \"$m\"; }; f a; cat \"$m\"", runs},
+        {"m=.env; f() { local m=$1; cat \"$m\"; }; f a; cat \"${m}x\"", near},
+        // The caller's value comes back where the call returns.
+        {"out=.env; f() { local out=\"d-$1\"; out+=\".x\"; cat \"$out\"; }; f a; f b; cat \"$out\"", runs},
+        // Unset again in the body, the name takes the appended text alone.
+        {"f() { local out=a; unset out; out+=\".env\"; cat \"$out\"; }; f x; f y", runs},
+        {"g() { unset out; }; f() { local out=a; g; out+=\".env\"; cat \"$out\"; }; f x; f y", runs},
+        {"f() { local out=a; eval \"unset out\"; out+=.env; cat \"$out\"; }; f x; f y", runs},
+    });
+}
+
 }  // namespace
 }  // namespace vorn::test

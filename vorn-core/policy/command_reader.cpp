@@ -268,7 +268,11 @@ void CommandReader::read_assignments(const ShellCommand& command, const ShellCom
         at < command.words.size() &&
         (std::ranges::find(kKeeping, std::string_view(command.words[at])) != kKeeping.end() ||
          may_be_function(command.words[at]));
+    const auto set_locals = set_locals_.find(written != nullptr ? written : &command);
+    const std::span<const std::string> outer_locals = state_.set_in_body;
+    if (set_locals != set_locals_.end()) state_.set_in_body = set_locals->second;
     state_.read_assignments(command, elements, written);
+    state_.set_in_body = outer_locals;
     state_.program_keeps_assignments = false;
     state_.assigns_unknown = false;
     // Every command is read so before it runs: a program the reader does

@@ -321,6 +321,54 @@ private:
     // local before the body reads or sets them, each a plain variable:
     // the body is read with their values of its own alone.
     std::vector<std::string> scoped_locals(std::span<const ShellCommand> body) const;
+    // Those of them that stay set wherever the body's commands run: none
+    // where a command there may unset a variable (`unset`, `eval`, a
+    // function's call, a program the text does not say).
+    std::vector<std::string> set_locals(std::span<const ShellCommand> body) const;
+    // Whether `local` and `shift` are surely the builtins.
+    bool builtin_local() const;
+    // While it lives, each command of `commands` (a function's body when
+    // `body`, else a script that may define functions) is read with the
+    // set_locals() of the body it stands in (ShellState::set_in_body): a
+    // body read for a call holds its own set while all of it is read.
+    class SetLocals {
+    public:
+        SetLocals(CommandReader& reader, std::span<const ShellCommand> commands, bool body);
+        SetLocals(const SetLocals&) = delete;
+        SetLocals& operator=(const SetLocals&) = delete;
+        ~SetLocals();
+
+    private:
+        CommandReader& reader_;
+        std::span<const ShellCommand> commands_;
+        std::vector<std::string> locals_;     // a body's, which its reading holds set
+        std::span<const std::string> outer_;  // what the state held before
+    };
+    // While commands of a script are read one after another (`at` each
+    // before it is read), a function's body among them is read with the
+    // set_locals() of that body holding only what the body gives them: the
+    // values they held before come back where the body ends, as where a
+    // call returns.
+    class BodyLocals {
+    public:
+        BodyLocals(CommandReader& reader, std::span<const ShellCommand> commands)
+            : reader_(reader), commands_(commands) {}
+        BodyLocals(const BodyLocals&) = delete;
+        BodyLocals& operator=(const BodyLocals&) = delete;
+        ~BodyLocals() { close(commands_.size()); }
+        void at(std::size_t i);
+
+    private:
+        void close(std::size_t i);
+        struct Open {
+            std::size_t end;
+            std::vector<std::string> locals;
+            ShellState::Scoped outer;
+        };
+        CommandReader& reader_;
+        std::span<const ShellCommand> commands_;
+        std::vector<Open> open_;  // innermost last
+    };
     // A function called with words (`command`, read at `depth`) runs its
     // body with them as its positional parameters: they are assigned, and
     // what the body sets is read again with them.
@@ -692,6 +740,8 @@ private:
     // Functions whose body is being read with a call's words alone,
     // innermost last, and whether one of them ran a function among them.
     std::vector<std::string> scoped_calls_;
+    // The set_locals() each command being read is read with, by the command.
+    std::unordered_map<const ShellCommand*, std::vector<std::string>> set_locals_;
     bool scoped_recursion_ = false;
     // Whether the text may take builtins away or load others (`enable`):
     // then a `local` may not be the builtin.

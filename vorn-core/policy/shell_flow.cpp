@@ -176,6 +176,14 @@ private:
     std::vector<std::string> ending_;
 };
 
+// Whether `rest`, what follows the name in "${NAME...}", starts with an
+// operator that assigns nothing: "%", "#", "/", "^", ",", ":-", "-",
+// "+", "?", ":" offsets; not "=" nor ":=", nor a subscript.
+bool plain_operator(std::string_view rest) {
+    if (rest.starts_with("=") || rest.starts_with(":=")) return false;
+    return std::string_view("%#/^,:-+?").find(rest.front()) != std::string_view::npos;
+}
+
 // Adds to `read` the names `text` expands as "$NAME" or "${NAME}"; false
 // where it expands otherwise (a substitution, "${!x}", an operator's
 // word), which may read any name. "$@", "$*", "$#" and the positional
@@ -194,11 +202,20 @@ bool plain_names_read(std::string_view text, std::vector<std::string>& read) {
         } else if (end == start) {
             return false;
         }
-        if (braced && (end == text.size() || text[end] != '}')) return false;
+        // "${NAME%...}" and the other operators that assign nothing read
+        // NAME, and the names their word expands, found in turn.
+        if (braced && (end == text.size() || (text[end] != '}' && !plain_operator(text.substr(end))))) return false;
         const std::string_view name = text.substr(start, end - start);
         if (is_variable_name(name) && std::ranges::find(read, name) == read.end()) read.emplace_back(name);
     }
     return true;
+}
+
+// Whether `word` is "NAME=VALUE": given to `local`, it names no files,
+// whatever patterns its value holds.
+bool assignment_word(std::string_view word) {
+    const std::size_t eq = word.find('=');
+    return eq != std::string_view::npos && is_variable_name(word.substr(0, eq));
 }
 
 // The variables that a function's call surely makes local before its body
@@ -215,7 +232,8 @@ std::vector<std::string> call_locals(std::span<const ShellCommand> body) {
         const bool opens_group = std::ranges::all_of(c.words, [](const std::string& w) { return w == "{"; });
         if ((at >= c.words.size() && !opens_group) || c.may_skip_until || c.apart_until || c.piped ||
             c.defines_function || !c.inputs.empty() || !c.outputs.empty() || !c.input_texts.empty() || c.input_copy ||
-            !c.descriptor_outputs.empty() || !c.unknown_parts.empty() || !c.globs.empty()) {
+            !c.descriptor_outputs.empty() || !c.unknown_parts.empty() ||
+            !std::ranges::all_of(c.globs, [](const auto& glob) { return assignment_word(glob.first); })) {
             break;
         }
         if (at >= c.words.size()) continue;
@@ -393,6 +411,7 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
             found.other_assignments.at(name) + (plain == found.plain_assignments.end() ? 0 : plain->second);
         if (!in_once.contains(name) || in_once[name] < all) state_.make_unknown(name);
     }
+    const SetLocals set_locals(*this, parsed.commands, false);
     if (!read_definitions(parsed.commands, depth, true)) return;
     const std::size_t defined = state_.gains();
     // How many assignments of each name were worked out.
@@ -558,7 +577,9 @@ bool CommandReader::read_definitions(std::span<const ShellCommand> commands, int
         }
         return done;
     };
+    BodyLocals body_locals(*this, commands);
     for (std::size_t i = 0; i < commands.size(); ++i) {
+        body_locals.at(i);
         if (!read_one(i)) return false;
         // A loop over words the text gives is read pass by pass: in each,
         // its variable holds the one word of that pass.
@@ -997,6 +1018,7 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
     const auto appends_in_loop = [&](std::size_t k) {
         return feeds.in_loop[k] && !in_passes[k] && appends_list(commands[k]);
     };
+    BodyLocals body_locals(*this, commands);
     for (std::size_t i = 0; i < commands.size(); ++i) {
         for (auto& [head, loop] : kept_loops) {
             if (loop.end != i) continue;
@@ -1040,6 +1062,7 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
                                                     file_reads()});
             }
         }
+        body_locals.at(i);
         repeats_ = restore_repeats.value || commands[i].may_repeat;
         note_sets.upto(i);
         state_.read_arithmetic_again(arithmetic_texts_, arithmetic_mark);
@@ -1883,6 +1906,7 @@ void CommandReader::read_body(std::vector<ShellCommand>& parts, int depth, const
     const ForgetSets forget_sets{set_ahead_, parts};
     const PositionalMarks own_arguments{state_};
     const LocalMarks own_locals{state_, parts};
+    const SetLocals set_locals(*this, parts, true);
     // What the body sets stands before its commands run, as in any script.
     if (read_definitions(parts, depth + 1, true)) {
         read_commands(parts, feeds_of(parts), depth + 1, input, state_.gains(), state_.gains());
@@ -2082,10 +2106,20 @@ void CommandReader::bind_arguments(const ShellCommand& command, int depth) {
     const std::vector<ShellCommand> parts = *body;
     if (!charge_body(parts)) return;
     OwnCall own = enter_call(name, args, command);
+    // Its local variables hold this call's values alone, and the caller's
+    // come back where it returns.
+    std::vector<std::string> locals = builtin_local() ? call_locals(parts) : std::vector<std::string>();
+    std::erase_if(locals,
+                  [&](const std::string& local) { return !state_.plain_values(local) || state_.pass_variable(local); });
+    ShellState::Scoped outer_locals = state_.take_locals(locals);
     binding_.insert(name);
-    read_definitions(parts, depth + 1);
+    {
+        const SetLocals set_locals(*this, parts, true);
+        read_definitions(parts, depth + 1);
+    }
     binding_.erase(name);
-    leave_call(std::move(own));
+    const bool recursed = leave_call(std::move(own));
+    state_.put_back_locals(std::move(outer_locals), locals, true);
 }
 
 std::string CommandReader::call_key(std::string_view name, std::span<const std::string> args) {
@@ -2111,12 +2145,97 @@ bool CommandReader::leave_call(OwnCall own) {
     return recursed;
 }
 
-std::vector<std::string> CommandReader::scoped_locals(std::span<const ShellCommand> body) const {
+bool CommandReader::builtin_local() const {
     // `local` and `shift` must be the builtins.
-    if (builtins_may_change_) return {};
-    for (const std::string name : {"local", "shift"}) {
-        if (function_body(name) != nullptr || state_.aliases.contains(name)) return {};
+    if (builtins_may_change_) return false;
+    return std::ranges::none_of(std::array<std::string, 2>{"local", "shift"}, [&](const std::string& name) {
+        return function_body(name) != nullptr || state_.aliases.contains(name);
+    });
+}
+
+std::vector<std::string> CommandReader::set_locals(std::span<const ShellCommand> body) const {
+    // Programs that may unset a variable, or run what may.
+    static constexpr std::array<std::string_view, 8> kUnsetting = {"unset", "eval",    "source",  ".",
+                                                                   "trap",  "builtin", "command", "exec"};
+    const auto unsetting = [](std::string_view w) { return std::ranges::find(kUnsetting, w) != kUnsetting.end(); };
+    for (const ShellCommand& c : body) {
+        const std::size_t at = program_index(c.words);
+        if (at < c.words.size() &&
+            (unsetting(c.words[at]) || c.words[at].find_first_of("$`") != std::string::npos ||
+             PartWord::in_part(c.words[at]) || may_be_function(c.words[at]) || state_.aliases.contains(c.words[at]))) {
+            return {};
+        }
+        if (std::ranges::any_of(c.words, [](const std::string& w) { return w == "unset" || w == "eval"; })) return {};
     }
+    if (!builtin_local()) return {};
+    std::vector<std::string> locals = call_locals(body);
+    std::erase_if(locals,
+                  [&](const std::string& name) { return !state_.plain_values(name) || state_.pass_variable(name); });
+    return locals;
+}
+
+CommandReader::SetLocals::SetLocals(CommandReader& reader, std::span<const ShellCommand> commands, bool body)
+    : reader_(reader), commands_(commands), outer_(reader.state_.set_in_body) {
+    if (body) {
+        locals_ = reader.set_locals(commands);
+        reader.state_.set_in_body = locals_;
+        for (const ShellCommand& c : commands) {
+            if (locals_.empty()) {
+                reader.set_locals_.erase(&c);
+            } else {
+                reader.set_locals_.insert_or_assign(&c, locals_);
+            }
+        }
+    }
+    // A function defined in the script or the body: its body's commands,
+    // the innermost body's where one holds another.
+    for (std::size_t k = 0; k < commands.size(); ++k) {
+        const std::optional<std::size_t> end = function_end(commands, k);
+        if (!end) continue;
+        const std::size_t start = commands[k].defines_function ? k + 1 : k;
+        std::vector<ShellCommand> own(commands.begin() + static_cast<std::ptrdiff_t>(start),
+                                      commands.begin() + static_cast<std::ptrdiff_t>(std::max(start, *end)));
+        // "function NAME {" opens the body with its first command.
+        if (start == k && !own.empty())
+            own.front().words.erase(own.front().words.begin(), own.front().words.begin() + 2);
+        const std::vector<std::string> locals = reader.set_locals(own);
+        for (std::size_t b = start; b < *end; ++b) {
+            if (locals.empty()) {
+                reader.set_locals_.erase(&commands[b]);
+            } else {
+                reader.set_locals_.insert_or_assign(&commands[b], locals);
+            }
+        }
+    }
+}
+
+void CommandReader::BodyLocals::at(std::size_t i) {
+    close(i);
+    if (defined_function(commands_[i]) == nullptr) return;
+    const std::optional<std::size_t> end = function_end(commands_, i);
+    const std::size_t start = commands_[i].defines_function ? i + 1 : i;
+    if (!end || *end <= start) return;
+    const auto locals = reader_.set_locals_.find(&commands_[start]);
+    if (locals == reader_.set_locals_.end() || locals->second.empty()) return;
+    // The body is read again (a loop's pass): it opens once.
+    if (std::ranges::any_of(open_, [&](const Open& o) { return o.end == *end; })) return;
+    open_.push_back({*end, locals->second, reader_.state_.take_locals(locals->second)});
+}
+
+void CommandReader::BodyLocals::close(std::size_t i) {
+    while (!open_.empty() && open_.back().end <= i) {
+        reader_.state_.put_back_locals(std::move(open_.back().outer), open_.back().locals, true);
+        open_.pop_back();
+    }
+}
+
+CommandReader::SetLocals::~SetLocals() {
+    for (const ShellCommand& c : commands_) reader_.set_locals_.erase(&c);
+    reader_.state_.set_in_body = outer_;
+}
+
+std::vector<std::string> CommandReader::scoped_locals(std::span<const ShellCommand> body) const {
+    if (!builtin_local()) return {};
     std::vector<std::string> locals = call_locals(body);
     std::erase_if(locals, [&](const std::string& name) { return !state_.plain_variable(name); });
     return locals;

@@ -1189,9 +1189,15 @@ std::vector<ShellCommand> ShellState::build_readings(ReadingPlan& plan, std::siz
     });
     // The variable of a loop's pass always holds a value: no reading
     // leaves it unknown.
+    // Nor does a local variable the body being read declared with a value,
+    // which holds none from outside the text.
     plan.lowest.assign(plan.names.size(), 0);
     for (std::size_t k = 0; k < plan.names.size(); ++k) {
         if (pass_ && plan.names[k] == pass_->first && !plan.options[k].empty()) plan.lowest[k] = 1;
+        if (!plan.options[k].empty() && std::ranges::find(set_in_body, plan.names[k]) != set_in_body.end() &&
+            plain_values(plan.names[k])) {
+            plan.lowest[k] = 1;
+        }
         if (k >= plan.first_operand && k < plan.end_operand) plan.lowest[k] = 1;
     }
     plan.pick = plan.lowest;

@@ -269,8 +269,8 @@ void ShellState::end_output_pass() {
     }
 }
 
-bool ShellState::plain_variable(const std::string& name) const {
-    return !pass_ && !lowered_.contains(name) && !raised_.contains(name) && !references_.contains(name) &&
+bool ShellState::plain_values(const std::string& name) const {
+    return !lowered_.contains(name) && !raised_.contains(name) && !references_.contains(name) &&
            !integers.contains(name) && !unbound_references_.contains(name) && !element_lists_.contains(name);
 }
 
@@ -577,6 +577,7 @@ ShellState::Scoped ShellState::take_locals(std::span<const std::string> names) {
     Scoped taken = take_values(local);
     for (const std::string& name : names) {
         if (set_in_order_.erase(name) > 0) taken.marked.push_back(name);
+        if (joined_.erase(name) > 0) taken.joined.push_back(name);
     }
     return taken;
 }
@@ -584,8 +585,12 @@ ShellState::Scoped ShellState::take_locals(std::span<const std::string> names) {
 void ShellState::put_back_locals(Scoped taken, std::span<const std::string> names, bool keep_made) {
     const auto local = [&](const std::string& name) { return std::ranges::find(names, name) != names.end(); };
     Scoped own = take_values(local);
-    for (const std::string& name : names) set_in_order_.erase(name);
+    for (const std::string& name : names) {
+        set_in_order_.erase(name);
+        joined_.erase(name);
+    }
     for (const std::string& name : taken.marked) set_in_order_.insert(name);
+    for (const std::string& name : taken.joined) joined_.insert(name);
     put_back_values(std::move(taken), std::move(own), keep_made, local);
 }
 
@@ -1458,6 +1463,27 @@ void ShellState::apply_assignment(const std::string& word, bool last, const Shel
         assign_list(
             name, a->append,
             elements != nullptr ? std::span<const std::string>(elements->words) : std::span<const std::string>());
+        return;
+    }
+    // A local the body surely set before: the value is added to what it
+    // holds, never its value alone.
+    const std::vector<std::string>* held = values(name);
+    const bool set_before = a->append && held != nullptr && !held->empty() && plain_values(name) &&
+                            !a->value.starts_with('(') && !unset_later_.contains(name) &&
+                            std::ranges::find(set_in_body, name) != set_in_body.end();
+    if (set_before) {
+        std::vector<std::string> before = values_appended_to(name);
+        if (before.empty()) before = *held;
+        const std::string added(a->value);
+        if (prints_unknown && could_expand(added) && prints_unknown(added)) make_unknown(name);
+        std::vector<std::string> texts = made_texts(added);
+        texts.insert(texts.begin(), added);
+        for (const std::string& text : texts) {
+            for (const std::string& v : before) {
+                if (!charge(v.size() + text.size())) return;
+                assign(name, v + text);
+            }
+        }
         return;
     }
     if (a->append) {

@@ -258,7 +258,13 @@ public:
     // where `name` is no `plain_variable`.
     bool begin_output_pass(const std::string& name, const std::string& value);
     void end_output_pass();
-    bool plain_variable(const std::string& name) const;
+    // Whether `name` holds its values as plain text: no array, no
+    // attribute of case or integer, no name for another. A plain variable
+    // is one outside a loop's pass.
+    bool plain_values(const std::string& name) const;
+    bool plain_variable(const std::string& name) const { return !pass_ && plain_values(name); }
+    // Whether `name` is the variable of the loop's pass being read.
+    bool pass_variable(const std::string& name) const { return pass_ && pass_->first == name; }
     // The words that word `k` of `command`, "${a[@]}" alone in double
     // quotes, makes: where the text gives the indexed array one list of
     // elements alone, each a value worked out that names no files; none
@@ -342,6 +348,12 @@ public:
     // than read ahead for every value the text gives: a variable the text
     // has not set by then may also be unset where it is read.
     bool in_order = false;
+    // The local variables of the function body that the command being read
+    // stands in, each declared with a value before anything there reads or
+    // sets it, where nothing there may unset it: wherever that command
+    // runs, each is set, so "+=" only adds to the values it holds, and
+    // holds none from outside the text, so no reading leaves it unknown.
+    std::span<const std::string> set_in_body;
     // Whether `name`, a variable the text sets, may still be unset where
     // the command being read in order runs: no command read in order
     // before it set the name, or the text may have unset it again.
@@ -365,6 +377,7 @@ public:
         // the values: what the call gave names of its own is no gain where
         // it returns.
         std::vector<std::pair<std::string, std::size_t>> gained;
+        std::vector<std::string> joined;  // those whose values were joined
     };
     // Those of the positional parameters ("1", "2", ..., "@", "*", "#"): a
     // function's call runs its body with its own words alone.
@@ -374,7 +387,8 @@ public:
     void put_back_positionals(Scoped taken, bool keep_made);
     // Those of the variables `names`, which a function's call makes local
     // before its body reads or sets them: the body reads its own values
-    // alone, and the shell gives the caller's back where it returns.
+    // alone, kept apart as any name's are however many values the caller
+    // held, and the shell gives the caller's back where it returns.
     Scoped take_locals(std::span<const std::string> names);
     // Where that body ends: `taken` is put back in place of what its
     // reading gave `names`, or with `keep_made` beside it; the marks of

@@ -792,5 +792,37 @@ TEST(ShellState, RegexGroupsLateNamesAndSlicesOfElements) {
     EXPECT_TRUE(has(read("[[ 'git push' =~ $1 ]]; git \"${BASH_REMATCH[@]}\""), "git|push @ ."));
 }
 
+// A function's local variable holds each call's values alone: "+=" adds to
+// what this call set, never to an earlier call's, and never stands alone.
+TEST(ShellState, ALocalHoldsEachCallsValuesAlone) {
+    struct Row {
+        std::string_view script;
+        std::vector<std::string> lines;
+        std::vector<std::string> not_lines;
+    };
+    const std::vector<Row> rows = {
+        {"b() { local os=$1 arch=$2; local out=\"d-$os-$arch\"; out+=\".exe\"; cat \"$out\"; }; b l a; b w c",
+         {"cat|d-l-a.exe @ .", "cat|d-w-c.exe @ ."},
+         {"cat|.exe @ .", "cat|d-l-c.exe @ .", "cat|d-w-a.exe @ .", "cat|d-l-a.exe.exe @ ."}},
+        {"b() { local o=${1%/*} a=${1#*/}; local out=\"d/$o-$a\"; [ \"$o\" = w ] && out+=.exe; cat \"$out\"; }; "
+         "for t in l/a w/c; do b \"$t\"; done",
+         {"cat|d/l-a @ .", "cat|d/w-c.exe @ ."},
+         {"cat|.exe @ .", "cat|d/l-c @ ."}},
+        // Unset in the body, the name takes the appended text alone.
+        {"b() { local out=a; unset out; out+=.env; cat \"$out\"; }; b x; b y", {"cat|.env @ ."}, {}},
+    };
+    for (const Row& row : rows) {
+        const std::vector<std::string> lines = read(row.script);
+        for (const std::string& line : row.lines) {
+            EXPECT_TRUE(has(lines, line)) << row.script << "\n" << line << "\n" << ::testing::PrintToString(lines);
+        }
+        for (const std::string& line : row.not_lines) EXPECT_FALSE(has(lines, line)) << row.script << "\n" << line;
+        // No reading of the file is left unknown.
+        EXPECT_TRUE(std::ranges::none_of(lines, [](const std::string& l) {
+            return l.starts_with("cat|") && PartWord::in_part(l);
+        })) << row.script;
+    }
+}
+
 }  // namespace
 }  // namespace vorn
