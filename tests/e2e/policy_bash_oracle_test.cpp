@@ -5512,6 +5512,29 @@ TEST_F(PolicyBashOracle, ALocalStartsFreshAtEachCall) {
         // alone; the caller's come back where it ends.
         {"m=.env; f() { local m=$1; cat \"$m\"; }; f a; cat \"$m\"", runs},
         {"m=.env; f() { local m=$1; cat \"$m\"; }; f a; cat \"${m}x\"", near},
+        // A helper defined inside another function is read so too, and a
+        // positional parameter the call's word surely sets has no reading
+        // that leaves it unknown.
+        {"main() {\n"
+         "  TARGETS=(linux/amd64 linux/arm64 darwin/arm64 windows/amd64)\n"
+         "  build() {\n"
+         "    local os=${1%/*} arch=${1#*/}\n"
+         "    local out=\"dist/app-$os-$arch\"\n"
+         "    [ \"$os\" = windows ] && out+=\".exe\"\n"
+         "    GOOS=$os GOARCH=$arch go build -o \"$out\" .\n"
+         "  }\n"
+         "  for t in \"${TARGETS[@]}\"; do build \"$t\"; done\n"
+         "}\n"
+         "main \"$@\"",
+         near},
+        {"main() { b() { local f=${1#*/}; cat \"$f\"; }; for t in a/x b/.env; do b \"$t\"; done; }; main", runs},
+        {"main() { b() { local f=${1#*/}; cat \"$f\"; }; for t in a/x b/.envy; do b \"$t\"; done; }; main", near},
+        {"f() { local a=$1; cat \"${a:-.env}\"; }; f $x", runs},
+        {"f() { local a=$1; cat \"${a:-.env}\"; }; f \"$x\"", runs},
+        {"f() { shift; cat \"${1:-.env}\"; }; f a", runs},
+        {"f() { cat \"${2-.env}\"; }; f a", runs},
+        {"f() { local m=$1; git \"$m\"; }; f \"$(echo push)\"", runs},
+        {"f() { local m=$1; git \"$m\"; }; f $(echo pu sh)", near},
         // The caller's value comes back where the call returns.
         {"out=.env; f() { local out=\"d-$1\"; out+=\".x\"; cat \"$out\"; }; f a; f b; cat \"$out\"", runs},
         // Unset again in the body, the name takes the appended text alone.

@@ -291,6 +291,7 @@ private:
     struct OwnCall {
         ShellState::Scoped outer;
         bool recursion_around = false;
+        std::size_t positionals_around = 0;
     };
     // Takes the caller's positional parameters out and gives the body of
     // `name` the call's `args` (those of `command`).

@@ -685,8 +685,9 @@ bool CommandReader::read_definition(std::span<const ShellCommand> commands, std:
     }
     // In a pass of a loop its variable holds the pass's word: the
     // command as written, which stands for it unset, is no reading.
-    const bool written =
-        !state_.reads_pass_variable(command) && (elements == nullptr || !state_.reads_pass_variable(*elements));
+    const bool written = !state_.reads_pass_variable(command) &&
+                         (elements == nullptr || !state_.reads_pass_variable(*elements)) &&
+                         !(elements == nullptr && state_.reads_set_names_alone(command));
     // Each reading, and the command as written, is one way it may run.
     ShellState::Ways ways(state_);
     if (written) read_assignments(command, elements, depth);
@@ -2128,10 +2129,41 @@ std::string CommandReader::call_key(std::string_view name, std::span<const std::
     return key;
 }
 
+namespace {
+
+// How many of `args`, words of `command` from the first on, each surely
+// make one word: no expansion or substitution outside double quotes, none
+// that makes a word of each element ("$@", "${a[@]}"), no pattern.
+std::size_t one_word_each(const ShellCommand& command, std::span<const std::string> args) {
+    if (args.empty() || args.data() < command.words.data() ||
+        args.data() + args.size() > command.words.data() + command.words.size()) {
+        return 0;
+    }
+    const auto first = static_cast<std::size_t>(args.data() - command.words.data());
+    std::size_t n = 0;
+    for (; n < args.size(); ++n) {
+        const std::string& word = args[n];
+        const std::size_t index = first + n;
+        if (word.find('`') != std::string::npos || word.find("$(") != std::string::npos ||
+            word.find('@') != std::string::npos || word.find("$*") != std::string::npos ||
+            word.find("[*]") != std::string::npos ||
+            std::ranges::any_of(command.globs, [&](const auto& glob) { return glob.first == word; }) ||
+            std::ranges::any_of(command.params, [&](const ParamSite& site) {
+                return site.list == ParamSite::List::words && site.index == index && !site.quoted;
+            })) {
+            break;
+        }
+    }
+    return n;
+}
+
+}  // namespace
+
 CommandReader::OwnCall CommandReader::enter_call(const std::string& name, std::span<const std::string> args,
                                                  const ShellCommand& command) {
     OwnCall own{state_.take_positionals(), false};
     state_.assign_own_positional(args, &command);
+    own.positionals_around = std::exchange(state_.call_sets_positionals, one_word_each(command, args));
     own.recursion_around = std::exchange(scoped_recursion_, false);
     scoped_calls_.push_back(name);
     return own;
@@ -2139,6 +2171,7 @@ CommandReader::OwnCall CommandReader::enter_call(const std::string& name, std::s
 
 bool CommandReader::leave_call(OwnCall own) {
     scoped_calls_.pop_back();
+    state_.call_sets_positionals = own.positionals_around;
     const bool recursed = scoped_recursion_;
     scoped_recursion_ = own.recursion_around || recursed;
     state_.put_back_positionals(std::move(own.outer), recursed);

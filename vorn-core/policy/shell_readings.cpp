@@ -149,6 +149,32 @@ bool ShellState::reads_pass_variable(const ShellCommand& command) const {
         command, [](const std::string&) { return true; }, [&](const Expansion& e) { return e.name == pass_->first; });
 }
 
+bool ShellState::surely_set(const std::string& name) const {
+    if (pass_ && name == pass_->first) return true;
+    if (std::ranges::find(set_in_body, name) != set_in_body.end()) return plain_values(name);
+    // "1" to "9" and "{10}" on: a number of digits alone, not "0".
+    if (name.empty() || name.size() > 3 || name == "0" ||
+        !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) {
+        return false;
+    }
+    return static_cast<std::size_t>(std::stoi(name)) <= call_sets_positionals;
+}
+
+bool ShellState::reads_set_names_alone(const ShellCommand& command) const {
+    bool read = false;
+    const bool other = any_expansion(
+        command, [](const std::string&) { return true; },
+        [&](const Expansion& e) {
+            if (!e.known || e.indirect || e.assigns || e.listing != Expansion::Listing::none || !e.subscript.empty() ||
+                !surely_set(e.name)) {
+                return true;
+            }
+            read = true;
+            return false;
+        });
+    return read && !other;
+}
+
 bool ShellState::gained_since(const ShellCommand& command, const ShellCommand* elements, std::size_t since,
                               bool in_body, std::span<const std::string> own) const {
     if (gains_ <= since) return false;
@@ -1199,6 +1225,9 @@ std::vector<ShellCommand> ShellState::build_readings(ReadingPlan& plan, std::siz
             plan.lowest[k] = 1;
         }
         if (k >= plan.first_operand && k < plan.end_operand) plan.lowest[k] = 1;
+        if (!plan.options[k].empty() && surely_set(plan.names[k])) {
+            plan.lowest[k] = 1;
+        }
     }
     plan.pick = plan.lowest;
     std::vector<ShellCommand> out;

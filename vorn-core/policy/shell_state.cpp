@@ -188,6 +188,7 @@ std::optional<std::vector<std::string>> ShellState::words_joined(const std::stri
 }
 
 void ShellState::unset_positional(const std::string& name) {
+    call_sets_positionals = 0;
     assign(name, "");
     if (!unset_later_.contains(name) && charge(name.size())) unset_later_.insert(name);
 }
@@ -1111,6 +1112,7 @@ bool is_plain_key(std::string_view key) {
 }  // namespace
 
 void ShellState::make_unknown(const std::string& name) {
+    if (is_positional_name(name)) call_sets_positionals = 0;
     std::vector<std::string> queue{name};
     std::unordered_set<std::string> seen{name};
     for (std::size_t i = 0; i < queue.size(); ++i) {
@@ -2162,6 +2164,7 @@ void ShellState::bind_reference(const std::string& name, const std::string& targ
 }
 
 std::size_t ShellState::set_positional(std::span<const std::string> args) {
+    call_sets_positionals = 0;
     // set [options] [--] WORD...: the positional parameters.
     std::size_t k = 0;
     while (k < args.size() && is_option_word(args[k]) && args[k] != "--") {
@@ -2188,6 +2191,7 @@ std::size_t ShellState::set_positional(std::span<const std::string> args) {
 }
 
 void ShellState::shift_positional(std::span<const std::string> args) {
+    call_sets_positionals = 0;
     // shift [N]: the positional parameters from N + 1 on.
     std::size_t n = 1;
     if (!args.empty()) {

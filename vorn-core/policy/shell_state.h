@@ -354,6 +354,17 @@ public:
     // runs, each is set, so "+=" only adds to the values it holds, and
     // holds none from outside the text, so no reading leaves it unknown.
     std::span<const std::string> set_in_body;
+    // Whether `name` surely holds one of the values the reader holds
+    // wherever the command being read runs: the variable of a loop's pass,
+    // a local the body set first (set_in_body), a positional parameter the
+    // call's words set.
+    bool surely_set(const std::string& name) const;
+    // Whether every expansion of `command` reads such a name: the command
+    // as written, which stands for a name unset, is then no way it runs.
+    bool reads_set_names_alone(const ShellCommand& command) const;
+    // Inside a function's call: how many of its positional parameters the
+    // call's words surely set, each to values the reader holds all of.
+    std::size_t call_sets_positionals = 0;
     // Whether `name`, a variable the text sets, may still be unset where
     // the command being read in order runs: no command read in order
     // before it set the name, or the text may have unset it again.
