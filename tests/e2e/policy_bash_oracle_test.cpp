@@ -2899,6 +2899,36 @@ TEST_F(PolicyBashOracle, WhatACommandWritesToAFileIsReadWhereverItMayBeRead) {
     });
 }
 
+// An append adds to each text the file may hold, and a file a command that
+// may not run writes (a branch, after "&&", a function's body where it is
+// defined) may still hold what it held.
+TEST_F(PolicyBashOracle, AFileHoldsEachWayItsWritesMayHaveGone) {
+    expect_rows({
+        {"w() { printf %s \"$1\" >> f; }; w pu; w sh; git $(cat f)", runs},
+        {"w() { printf %s \"$1\" >> f; }; w pu; w ll; git $(cat f)", near},
+        {"w() { printf %s \"$1\" >> f; }; w .e; w nv; cat $(cat f)", runs},
+        {"w() { printf %s \"$1\" >> f; }; w .e; w nv.example; cat $(cat f)", near},
+        {"w() { printf %s \"$1\" | tee -a f >/dev/null; }; w pu; w sh; git $(cat f)", runs},
+        {"w() { printf %s \"$1\" | cat >> f; }; w pu; w sh; git $(cat f)", runs},
+        // Each pass of a loop adds to what the passes before it made.
+        {"w() { printf %s \"$1\" >> f; }; for x in pu sh; do w $x; done; git $(cat f)", runs},
+        {"for x in pu sh; do printf %s $x >> f; done; git $(cat f)", runs},
+        {"for x in pu sh; do printf %s $x | tee -a f; done; git $(cat f)", runs},
+        {"log() { echo \"$*\" >> build.log; }; for s in api web; do log \"building $s\"; done; git pull", near},
+        {"for f in docs/*.md; do echo \"$f\" >> list; done; while read -r l; do cat \"$l\"; done < list", near},
+        {"for f in docs/*.md; do echo \"$f\" >> list; done; for l in $(cat list); do head -1 \"$l\"; done", near},
+        // A write that may not run.
+        {"echo push > f; false && echo x > f; git $(cat f)", runs},
+        {"echo pull > f; false && echo x > f; git $(cat f)", near},
+        {"echo push > f; if false; then echo x > f; fi; git $(cat f)", runs},
+        {"echo .env > f; [ -n \"$1\" ] && echo x > f; cat $(cat f)", runs},
+        {"echo .env.example > f; [ -n \"$1\" ] && echo x > f; cat $(cat f)", near},
+        {"echo push > f; w() { echo x > f; }; git $(cat f)", runs},
+        {"echo pull > f; w() { echo x > f; }; git $(cat f)", near},
+        {"printf pu > f; w() { printf x >> f; }; printf sh >> f; git $(cat f)", runs},
+    });
+}
+
 TEST_F(PolicyBashOracle, ValuesThatGrowAreJoinedNeverRefused) {
     // One command's readings take a share of the words left: past it the
     // values they take are joined, and reading goes on.

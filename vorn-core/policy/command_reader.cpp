@@ -571,14 +571,134 @@ void CommandReader::write_file(std::string_view path, const TextValue& text, boo
     for (const std::string& key : file_keys(path)) {
         if (!charge_text(text.text.size())) return;
         TextValue& held = written_[key];
-        if (kept && !append && !held.empty()) {
-            if (!held.text.ends_with('\n')) held.append("\n");
-            held.apart.push_back(held.text.size());
-        } else if (!append) {
-            held = {};
+        const TextValue before = may_skip_ ? held : TextValue{};
+        if (append && (!held.apart.empty() || !text.apart.empty())) {
+            std::optional<TextValue> made = appended_to_each(held, text);
+            if (!made) return;
+            held = std::move(*made);
+        } else if (kept && !append && !held.empty()) {
+            held.add_reading(text);
+        } else {
+            if (!append) held = {};
+            held.append(text);
         }
-        held.append(text);
+        if (may_skip_ && held != before) {
+            std::vector<TextValue> readings = before.each_reading();
+            std::ranges::move(held.each_reading(), std::back_inserter(readings));
+            std::optional<TextValue> made = as_readings(std::move(readings));
+            if (!made) return;
+            held = std::move(*made);
+        }
     }
+}
+
+bool CommandReader::writes_files(const ShellCommand& c) const {
+    if (std::ranges::any_of(c.outputs, [](const std::string& target) { return !target.starts_with("/dev/"); })) {
+        return true;
+    }
+    // A copy of a descriptor writes a file where `exec` opened one on it.
+    if (std::ranges::any_of(c.descriptor_outputs, [&](const std::string& target) {
+            const std::string_view number = std::string_view(target).substr(0, target.find_last_not_of('-') + 1);
+            return number != "1" && number != "2" &&
+                   (!descriptor_files_.empty() || !std::ranges::all_of(number, ascii::is_digit));
+        })) {
+        return true;
+    }
+    const std::size_t at = program_index(c.words);
+    if (at >= c.words.size()) return false;
+    const std::string_view name = program_name(c.words[at]);
+    return name == "tee" || name == "cp" || name == "mv" || name == "ln" || name == "install" || name == "dd";
+}
+
+bool CommandReader::keep_files(std::unordered_map<std::string, TextValue>& to) {
+    std::size_t size = 0;
+    for (const auto& [key, text] : written_) size += key.size() + text.text.size();
+    if (!charge_text(size)) return false;
+    to = written_;
+    return true;
+}
+
+std::vector<std::string> CommandReader::files_grown(const std::unordered_map<std::string, TextValue>& before,
+                                                    std::unordered_map<std::string, std::vector<std::string>>& added) {
+    std::vector<std::string> grown;
+    for (const auto& [key, held] : written_) {
+        const auto was = before.find(key);
+        if (was != before.end() && was->second == held) continue;
+        const std::vector<TextValue> old = was == before.end() ? std::vector<TextValue>(1) : was->second.each_reading();
+        // What each reading added to a reading it held before, where each
+        // added whole lines.
+        std::vector<std::string> lines;
+        bool appended = true;
+        for (const TextValue& now : held.each_reading()) {
+            // Added to the longest reading it starts with.
+            const TextValue* from = nullptr;
+            for (const TextValue& then : old) {
+                if (!charge_text(then.text.size())) return {key};
+                if (now.text.starts_with(then.text) && (from == nullptr || then.text.size() > from->text.size())) {
+                    from = &then;
+                }
+            }
+            if (from == nullptr) {
+                appended = false;
+                break;
+            }
+            std::string more = now.text.substr(from->text.size());
+            if (!more.empty() && !more.ends_with('\n')) appended = false;
+            if (std::ranges::find(lines, more) == lines.end()) lines.push_back(std::move(more));
+        }
+        std::ranges::sort(lines);
+        // Lines the pass before added again: the passes after it add the
+        // same lines, which hold nothing the file does not hold by now.
+        if (appended && added[key] == lines) continue;
+        added[key] = std::move(lines);
+        grown.push_back(key);
+    }
+    return grown;
+}
+
+bool CommandReader::join_files_since(const std::unordered_map<std::string, TextValue>& before,
+                                     std::span<const std::string> keys) {
+    for (const std::string& key : keys) {
+        TextValue& held = written_[key];
+        const auto was = before.find(key);
+        std::vector<std::string> texts;
+        if (was != before.end()) {
+            for (const TextValue& one : was->second.each_reading()) texts.push_back(one.text);
+        }
+        for (const TextValue& one : held.each_reading()) texts.push_back(one.text);
+        std::string joined = PartWord::join(texts);
+        if (!charge_text(joined.size())) return false;
+        held = TextValue{std::move(joined), {}};
+    }
+    return true;
+}
+
+std::optional<TextValue> CommandReader::appended_to_each(const TextValue& held, const TextValue& text) {
+    std::vector<TextValue> made;
+    for (const TextValue& head : held.each_reading()) {
+        for (const TextValue& tail : text.each_reading()) {
+            if (!charge_text(head.text.size() + tail.text.size())) return std::nullopt;
+            made.push_back(head);
+            made.back().append(tail);
+        }
+    }
+    return as_readings(std::move(made));
+}
+
+std::optional<TextValue> CommandReader::as_readings(std::vector<TextValue> readings) {
+    std::vector<TextValue> kept;
+    std::unordered_set<std::string> seen;
+    for (TextValue& one : readings) {
+        if (seen.insert(one.text).second) kept.push_back(std::move(one));
+    }
+    if (kept.size() <= ShellState::max_values_apart) return TextValue::of_readings(kept);
+    // Past the bound the readings are one text known in part.
+    std::vector<std::string> texts;
+    texts.reserve(kept.size());
+    for (TextValue& one : kept) texts.push_back(std::move(one.text));
+    std::string joined = PartWord::join(texts);
+    if (!charge_text(joined.size())) return std::nullopt;
+    return TextValue{std::move(joined), {}};
 }
 
 CommandReader::FileWays::FileWays(CommandReader& reader, bool apart) : reader_(reader), apart_(apart) {
@@ -612,15 +732,12 @@ CommandReader::FileWays::~FileWays() {
     reader_.written_ = std::move(before_);
     for (auto& [key, texts] : ways_) {
         TextValue& held = reader_.written_[key];
+        std::vector<TextValue> readings;
         // A file a way left as it was keeps that text as a reading too.
-        if (texts.ways == ways_seen_) held = {};
-        for (TextValue& text : texts.texts) {
-            if (!held.empty()) {
-                if (!held.text.ends_with('\n')) held.append("\n");
-                held.apart.push_back(held.text.size());
-            }
-            held.append(text);
-        }
+        if (texts.ways != ways_seen_) readings = held.each_reading();
+        for (const TextValue& text : texts.texts) std::ranges::move(text.each_reading(), std::back_inserter(readings));
+        std::optional<TextValue> made = reader_.as_readings(std::move(readings));
+        held = made ? std::move(*made) : TextValue{};
     }
 }
 
@@ -768,11 +885,7 @@ bool CommandReader::add_redirected_input(const ShellCommand& command, int depth,
     // with each text they may write in their place, each the input of a
     // reading of its own.
     const auto add_apart = [&to](const TextValue& one) {
-        if (!to.empty() && !one.empty()) {
-            if (!to.text.ends_with('\n')) to.append("\n");
-            to.apart.push_back(to.text.size());
-        }
-        to.append(one);
+        if (!one.empty()) to.add_reading(one);
     };
     for (const std::string& target : command.inputs) {
         if (auto inner = process_substitution(target); inner && !target.starts_with('<')) continue;

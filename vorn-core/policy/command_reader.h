@@ -575,11 +575,45 @@ private:
     }
 
     // Keeps `text` as what the file `path` holds from now on (added to what
-    // it held with `append`), in each folder the call may be in. Devices
-    // and process substitutions are no files.
+    // it held with `append`, to each reading of it), in each folder the call
+    // may be in; where the command may not run, what it held stays another
+    // reading. Devices and process substitutions are no files.
     // `kept` (noclobber may be on) leaves what a file holds already as
     // another reading of its text.
     void write_file(std::string_view path, const TextValue& text, bool append, bool kept = false);
+
+    // What a file holding `held` holds once `text` is appended: each of
+    // its readings followed by each reading of `text`, a reading apiece,
+    // or past ShellState::max_values_apart of them one text known in part
+    // that each is a filling of. None once the budget is spent.
+    std::optional<TextValue> appended_to_each(const TextValue& held, const TextValue& text);
+
+    // The text whose readings are `readings` (repeated ones once), or past
+    // ShellState::max_values_apart of them one text known in part that each
+    // is a filling of. None once the budget is spent.
+    std::optional<TextValue> as_readings(std::vector<TextValue> readings);
+
+    // Whether `c` may write a file: a redirection of its output to one (not
+    // a device, nor standard output or error), or a program that writes or
+    // copies files.
+    bool writes_files(const ShellCommand& c) const;
+
+    // Keeps a copy of what the call wrote to files so far in `to`; false
+    // once the budget is spent.
+    bool keep_files(std::unordered_map<std::string, TextValue>& to);
+
+    // Each of the files `keys` holds one text known in part that its text
+    // where it held what `before` says and each reading now is a filling
+    // of, so that a loop that adds to it again and again settles. False
+    // once the budget is spent.
+    bool join_files_since(const std::unordered_map<std::string, TextValue>& before, std::span<const std::string> keys);
+
+    // The files that hold other text than `before` says they held where a
+    // loop's pass started, but for one to which the pass added the same
+    // whole lines as the pass before it (`added`, what each pass added, by
+    // file): the passes after it add those lines again.
+    std::vector<std::string> files_grown(const std::unordered_map<std::string, TextValue>& before,
+                                         std::unordered_map<std::string, std::vector<std::string>>& added);
 
     // Follows `mv`, `cp`, `ln` and `install` of one file or folder to
     // another name, and `dd of=FILE` (`words` from the program on, fed
@@ -761,6 +795,9 @@ private:
     // (or by `descriptor_texts_` for the descriptors the text opened).
     std::unordered_map<const void*, InputPlace> input_places_;
     bool in_loop_ = false;  // the command being unwrapped may run again and again in a loop
+    // The command being read may not run (a branch, after "&&" or "||", a
+    // function's body): what it writes to a file may not be there.
+    bool may_skip_ = false;
     // The command being read may run more than once in the state it reads
     // (ShellCommand::may_repeat), or a wrapper around it runs what it runs
     // again and again (`xargs`, `find -exec`, `watch`).

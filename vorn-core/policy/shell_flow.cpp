@@ -979,6 +979,12 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
         bool value;
         ~RestoreRepeats() { repeats = value; }
     } restore_repeats{repeats_, repeats_};
+    // A file a command that may not run writes may still hold what it held.
+    struct RestoreSkips {
+        bool& may_skip;
+        bool value;
+        ~RestoreSkips() { may_skip = value; }
+    } restore_skips{may_skip_, may_skip_};
     // A loop's later passes read what its commands after them gave in the
     // pass before: its commands, kept as written before they are read, are
     // read again from its head where one of them reads a name that gained
@@ -990,6 +996,12 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
         std::size_t again = 0;
         std::size_t mark = 0;   // the state's gains() where it was first read
         std::size_t reads = 0;  // file_reads() where its pass started
+        // What the call wrote to files where its pass started: a pass
+        // that changed them (an append) is followed by another, which
+        // adds to what it made.
+        std::unordered_map<std::string, TextValue> files;
+        // What its last pass added to each file it added lines to.
+        std::unordered_map<std::string, std::vector<std::string>> added;
     };
     std::vector<std::pair<std::size_t, KeptLoop>> kept_loops;  // by head
     // What the first command of each coprocess's body writes, by the
@@ -1036,9 +1048,18 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
                         body_appends_gained_since(loop.written[k - head], read_from[k], 0);
             }
             again = again || read_files_changed_since(loop.reads);
-            if (!again) continue;
+            const std::vector<std::string> grown = files_grown(loop.files, loop.added);
+            if (!again && grown.empty()) continue;
             if (loop.again >= kLoopPassesJoin) {
                 state_.join_gained_since(loop.mark, loop.again >= kLoopPassesWiden ? 0 : kGrowingValues + 1);
+                if (!join_files_since(loop.files, grown)) return;
+                // A pass that left each file it joined as it held it settles.
+                if (!again && std::ranges::all_of(grown, [&](const std::string& key) {
+                        const auto was = loop.files.find(key);
+                        return was != loop.files.end() && was->second == written_[key];
+                    })) {
+                    continue;
+                }
             }
             if (loop.again > kLoopPassesWiden + 1) {
                 budget_.exceeded = ReadBudget::Exceeded::state;
@@ -1050,6 +1071,7 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
             }
             ++loop.again;
             loop.reads = file_reads();
+            if (!keep_files(loop.files)) return;
             i = head;
             break;
         }
@@ -1060,11 +1082,14 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
                                                      commands.begin() + static_cast<std::ptrdiff_t>(*end)},
                                                     0,
                                                     state_.gains(),
-                                                    file_reads()});
+                                                    file_reads(),
+                                                    {}});
+                if (!keep_files(kept_loops.back().second.files)) return;
             }
         }
         body_locals.at(i);
         repeats_ = restore_repeats.value || commands[i].may_repeat;
+        may_skip_ = restore_skips.value || commands[i].may_skip_until || note_sets.body_of[i] != std::string::npos;
         note_sets.upto(i);
         state_.read_arithmetic_again(arithmetic_texts_, arithmetic_mark);
         arithmetic_mark = state_.gains();
@@ -1248,12 +1273,12 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
         // The command as written and each reading are ways it may run: a
         // function it calls is read in each from what the call held.
         ShellState::Ways ways(state_);
+        // Each of them writes files instead of the others.
+        FileWays file_ways(*this, !readings.empty());
         unwrap(std::move(command), depth, *input);
         valued_readings_follow_ = was_valued;
-        // Each reading writes files instead of the others.
-        FileWays file_ways(*this, readings.size() > 1);
         for (ShellCommand& reading : readings) {
-            if (&reading != &readings.front()) file_ways.next();
+            file_ways.next();
             if (budget_.spent() || !charge(word_count(reading))) break;
             ways.next();
             if (reading.input_texts == written_texts) {
@@ -1395,11 +1420,7 @@ bool CommandReader::valued_input(const ShellCommand& command, int depth, TextVal
     for (const ShellCommand& reading : readings) {
         TextValue one;
         if (!charge(word_count(reading)) || !add_redirected_input(reading, depth, one)) return false;
-        if (!to.empty() && !one.empty()) {
-            if (!to.text.ends_with('\n')) to.append("\n");
-            to.apart.push_back(to.text.size());
-        }
-        to.append(one);
+        if (!one.empty()) to.add_reading(one);
     }
     return true;
 }
@@ -1472,9 +1493,7 @@ bool CommandReader::compound_output(const ScriptFlow& flow, std::size_t first, s
     if (loop == flow.loops.end() || loop->second.end > end || loop->second.end + 1 < end) return true;
     for (const TextValue& text : loop->second.texts) {
         if (!charge_text(text.text.size())) return false;
-        if (!out.empty() && !out.text.ends_with('\n')) out.append("\n");
-        if (!out.empty()) out.apart.push_back(out.text.size());
-        out.append(text);
+        out.add_reading(text);
     }
     return true;
 }
@@ -1565,11 +1584,9 @@ bool CommandReader::pass_output(std::span<const ShellCommand> commands, std::siz
             TextValue more = output_of(reading, *fed, depth);
             if (more.empty()) continue;
             if (repeats && charge_text(more.text.size())) after_another.append(more);
-            // Lines and NUL-ended names stay apart.
-            if (!out.empty() && !out.text.ends_with('\n') && !PartWord::ends_with_nul(out.text)) out.append("\n");
-            // Each reading's text is one the command may write.
-            if (!out.empty()) out.apart.push_back(out.text.size());
-            out.append(more);
+            // Each reading's text is one the command may write; lines and
+            // NUL-ended names stay apart.
+            out.add_reading(more, true);
         }
         if (!after_another.empty()) {
             if (!out.empty()) out.append("\n");
@@ -1960,14 +1977,16 @@ bool CommandReader::call_function(const ShellCommand& c, std::string_view name, 
     }
     const std::size_t since = std::exchange(body_read_at_[called], state_.gains());
     // One fed its input is read with it by feed_function().
-    if (state_.gains() <= since || (fed && !feeding_.contains(called)) || rereading_.contains(called) ||
-        depth >= MAX_NESTING_DEPTH) {
+    if ((state_.gains() <= since &&
+         std::ranges::none_of(*body, [&](const ShellCommand& part) { return writes_files(part); })) ||
+        (fed && !feeding_.contains(called)) || rereading_.contains(called) || depth >= MAX_NESTING_DEPTH) {
         return true;
     }
+    // A body that writes files writes them again at each call.
     const bool gained = std::ranges::any_of(*body, [&](const ShellCommand& part) {
         const std::size_t at = program_index(part.words);
         return (at < part.words.size() && body_read_at_.contains(part.words[at])) ||
-               state_.gained_since(part, nullptr, since);
+               state_.gained_since(part, nullptr, since) || writes_files(part);
     });
     if (!gained) return true;
     std::vector<ShellCommand> parts = *body;
@@ -2047,13 +2066,15 @@ bool CommandReader::in_own_call(const std::string& name) const {
 // puts the caller's back where it returns: the body is read with the call's
 // words alone, so that what it makes of them (`shift`, "$@", a local
 // variable's value) is not combined with any other call's. A call with the
-// same words read before, with nothing gained since, is not read again.
+// same words read before, with nothing gained since, is not read again,
+// unless its body writes files: it adds to them again.
 bool CommandReader::read_call(const ShellCommand& c, const std::string& called, const std::vector<ShellCommand>& body,
                               int depth, const TextValue& input, bool fed, bool& recursed) {
     const std::span<const std::string> args = std::span<const std::string>(c.words).subspan(1);
     std::string key = call_key(called, args);
     if (const auto seen = call_read_at_.find(key);
-        seen != call_read_at_.end() && seen->second == state_.gains() && !fed) {
+        seen != call_read_at_.end() && seen->second == state_.gains() && !fed &&
+        std::ranges::none_of(body, [&](const ShellCommand& part) { return writes_files(part); })) {
         return true;
     }
     if (!charge_text(key.size())) return false;

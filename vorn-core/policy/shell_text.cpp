@@ -42,6 +42,9 @@ void TextValue::append(const TextValue& other, std::size_t pos, std::size_t n) {
     for (const std::size_t at : other.apart) {
         if (at > pos && at < pos + n) apart.push_back(start + at - pos);
     }
+    for (const std::size_t at : other.breaks) {
+        if (at >= pos && at < pos + n) breaks.push_back(start + at - pos);
+    }
 }
 
 void TextValue::append_lines(std::string_view lines) {
@@ -67,14 +70,17 @@ void TextValue::drop_nuls() {
         if (at == std::string::npos) break;
         i = at + PartWord::written_length('\0');
     }
-    for (std::size_t& start : kept.apart) {
-        // Each NUL left out before a reading's start moves it back.
-        std::size_t dropped = 0;
-        for (std::size_t at = PartWord::find_written(text, '\0'); at != std::string::npos && at < start;
-             at = PartWord::find_written(text, '\0', at + 2)) {
-            dropped += 2;
+    kept.breaks = breaks;
+    for (std::vector<std::size_t>* places : {&kept.apart, &kept.breaks}) {
+        for (std::size_t& start : *places) {
+            // Each NUL left out before a reading's start moves it back.
+            std::size_t dropped = 0;
+            for (std::size_t at = PartWord::find_written(text, '\0'); at != std::string::npos && at < start;
+                 at = PartWord::find_written(text, '\0', at + 2)) {
+                dropped += 2;
+            }
+            start -= std::min(start, dropped);
         }
-        start -= std::min(start, dropped);
     }
     *this = std::move(kept);
 }
@@ -87,6 +93,49 @@ std::vector<std::string_view> TextValue::readings() const {
         if (to <= from || to > text.size()) continue;
         out.push_back(std::string_view(text).substr(from, to - from));
         from = to;
+    }
+    return out;
+}
+
+std::vector<TextValue> TextValue::each_reading() const {
+    std::vector<TextValue> out;
+    std::size_t from = 0;
+    for (std::size_t k = 0; k <= apart.size(); ++k) {
+        std::size_t to = k < apart.size() ? apart[k] : text.size();
+        if (to < from || to > text.size()) continue;
+        const std::size_t start = from;
+        from = to;
+        if (to > start && std::ranges::find(breaks, to - 1) != breaks.end()) --to;
+        TextValue one = substr(start, to - start);
+        one.apart.clear();
+        one.breaks.clear();
+        out.push_back(std::move(one));
+    }
+    return out;
+}
+
+void TextValue::add_reading(const TextValue& one, bool nul_ends) {
+    if (!empty()) {
+        if (!text.ends_with('\n') && !(nul_ends && PartWord::ends_with_nul(text))) {
+            breaks.push_back(text.size());
+            append("\n");
+        }
+        apart.push_back(text.size());
+    }
+    append(one);
+}
+
+TextValue TextValue::of_readings(std::span<const TextValue> readings) {
+    TextValue out;
+    for (std::size_t k = 0; k < readings.size(); ++k) {
+        if (k > 0) {
+            if (!out.empty() && !out.text.ends_with('\n')) {
+                out.breaks.push_back(out.text.size());
+                out.append("\n");
+            }
+            out.apart.push_back(out.text.size());
+        }
+        out.append(readings[k]);
     }
     return out;
 }

@@ -32,6 +32,9 @@ struct TextValue {
     // each reading's text one after another. A reader of its lines reads
     // them all; a value made of it is each reading's text alone.
     std::vector<std::size_t> apart;
+    // Where a line break stands that was put between two readings, after
+    // one that did not end in one: no reading's own text.
+    std::vector<std::size_t> breaks;
 
     bool empty() const { return text.empty(); }
     bool is_live(std::size_t i) const { return i < live.size() && live[i]; }
@@ -47,6 +50,15 @@ struct TextValue {
     void drop_nuls();
     // The text of each reading alone (the whole text when it holds one).
     std::vector<std::string_view> readings() const;
+    // Each reading as it was added, an empty one too, without the line
+    // break put after it.
+    std::vector<TextValue> each_reading() const;
+    // Adds `one` as another reading: after a line break where the text
+    // does not end in one (nor, with `nul_ends`, in a NUL), so that a
+    // reader of lines reads each reading's lines apart.
+    void add_reading(const TextValue& one, bool nul_ends = false);
+    // The text whose readings are `readings`, in order, an empty one too.
+    static TextValue of_readings(std::span<const TextValue> readings);
     // The pattern form (see shell_expand.h) of the text: every pattern
     // character that is not live written after a backslash.
     std::string pattern_form() const;

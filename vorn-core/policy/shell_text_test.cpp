@@ -136,6 +136,39 @@ std::vector<std::vector<std::string>> runs_of(const std::string& input, const Xa
 
 using Runs = std::vector<std::vector<std::string>>;
 
+// A text held as several readings gives each back as it was added, an empty
+// one too, without the line break put between readings, while a reader of
+// its lines still reads each reading's lines apart.
+TEST(TextReadings, GiveEachBackAsAdded) {
+    struct Case {
+        std::vector<std::string> readings;
+        std::string text;
+    };
+    for (const Case& c : {Case{{"pu", "sh"}, "pu\nsh"}, Case{{"a\n", "b"}, "a\nb"}, Case{{"", "x", ""}, "x\n"},
+                          Case{{"one"}, "one"}, Case{{"x", "x\n", "y"}, "x\nx\ny"}}) {
+        const std::vector<TextValue> added = values(c.readings);
+        const TextValue made = TextValue::of_readings(added);
+        EXPECT_EQ(made.text, c.text);
+        std::vector<std::string> back;
+        for (const TextValue& one : made.each_reading()) back.push_back(one.text);
+        EXPECT_EQ(back, c.readings) << c.text;
+        // Added one by one, the non-empty ones read back alike.
+        TextValue grown;
+        std::vector<std::string> non_empty;
+        for (const TextValue& one : added) {
+            if (one.empty()) continue;
+            grown.add_reading(one);
+            non_empty.push_back(one.text);
+        }
+        back.clear();
+        for (const TextValue& one : grown.each_reading()) back.push_back(one.text);
+        EXPECT_EQ(back, non_empty) << c.text;
+        // A copy of a part keeps the line breaks put between its readings.
+        const TextValue copy = made.substr(0);
+        EXPECT_EQ(copy.breaks, made.breaks);
+    }
+}
+
 TEST(XargsRuns, SplitAtBlanksOutsideQuotes) {
     EXPECT_EQ(runs_of(" a\tb\n\nc ", {}), (Runs{{"a", "b", "c"}}));
     EXPECT_EQ(runs_of("'git push' \"x y\"z a\\ b", {}), (Runs{{"git push", "x yz", "a b"}}));
