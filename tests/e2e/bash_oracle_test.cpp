@@ -32,6 +32,10 @@ TEST(BashOracle, RecordsOnlyTheCallsAndReadsBashMade) {
         {"printf '#!/bin/sh\\ngit push\\n' > s; chmod +x s; ./s", true, false},
         {"git -C . push", true, false},
         {"git pull", false, false},
+        // One argument that holds a line break is one word git is given.
+        {"git \"$(printf 'push\\nzz')\"", false, false},
+        {"git log \"$(printf 'a\\nb')\" push", false, false},
+        {"git \"$(printf 'a\\nb')\" && git push", true, false},
     };
     Sandbox sb;
     BashOracle oracle(sb);

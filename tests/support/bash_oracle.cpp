@@ -62,6 +62,17 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
+// The words of `text`, each ended by a NUL.
+std::vector<std::string> nul_ended(const std::string& text) {
+    std::vector<std::string> out;
+    for (std::size_t from = 0; from < text.size();) {
+        const std::size_t end = std::min(text.find('\0', from), text.size());
+        out.push_back(text.substr(from, end - from));
+        from = end + 1;
+    }
+    return out;
+}
+
 std::string read_or_empty(const fs::path& path) {
     std::error_code ec;
     return fs::exists(path, ec) ? read_file(path) : std::string();
@@ -169,9 +180,10 @@ void BashOracle::make_row(const fs::path& row, bool traced, bool with_tools) con
     fs::create_directories(work / "a");
     const std::string rec = sh_quoted(row.string());
     // The stub hands git's own commands on to the real git where the row
-    // has one; that git starts this stub for every git it runs.
+    // has one; that git starts this stub for every git it runs. Each word
+    // it records ends in a NUL: an argument may hold a line break.
     write_file(row / "bin/git",
-               "#!/bin/sh\n{ printf '%s\\n' \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } >> " + rec +
+               "#!/bin/sh\n{ printf '%s\\000' \"$#\"; for a in \"$@\"; do printf '%s\\000' \"$a\"; done; } >> " + rec +
                    "/git.log\nif [ -x " + rec + "/real-git ]; then GIT_EXEC_PATH=" + rec + "/bin exec " + rec +
                    "/real-git \"$@\"; fi\n");
     // The cat stub writes down the files its operands and its input are,
@@ -260,7 +272,7 @@ BashRun BashOracle::run_bash(const fs::path& row, const std::string& form, bool 
         o.trouble = "bash timed out";
     if (r) o.status = "exit " + std::to_string(r->exit_code) + (r->err.empty() ? "" : ", stderr: " + r->err);
 
-    const std::vector<std::string> git_log = lines(read_or_empty(row / "git.log"));
+    const std::vector<std::string> git_log = nul_ended(read_or_empty(row / "git.log"));
     for (std::size_t i = 0; i < git_log.size();) {
         const std::size_t count = std::strtoul(git_log[i].c_str(), nullptr, 10);
         ++i;
