@@ -2917,6 +2917,9 @@ TEST_F(PolicyBashOracle, AFileHoldsEachWayItsWritesMayHaveGone) {
         {"log() { echo \"$*\" >> build.log; }; for s in api web; do log \"building $s\"; done; git pull", near},
         {"for f in docs/*.md; do echo \"$f\" >> list; done; while read -r l; do cat \"$l\"; done < list", near},
         {"for f in docs/*.md; do echo \"$f\" >> list; done; for l in $(cat list); do head -1 \"$l\"; done", near},
+        // A file written over is written alike by the next pass, in
+        // whatever folder it runs.
+        {"while read -r _; do echo \"git pull\" > s; cd docs; echo hi > s; bash ../s; done <<< x", near},
         // A write that may not run.
         {"echo push > f; false && echo x > f; git $(cat f)", runs},
         {"echo pull > f; false && echo x > f; git $(cat f)", near},

@@ -572,6 +572,7 @@ void CommandReader::write_file(std::string_view path, const TextValue& text, boo
         if (!charge_text(text.text.size())) return;
         TextValue& held = written_[key];
         const TextValue before = may_skip_ ? held : TextValue{};
+        if (append) appended_at_[key] = ++appends_;
         if (append && (!held.apart.empty() || !text.apart.empty())) {
             std::optional<TextValue> made = appended_to_each(held, text);
             if (!made) return;
@@ -619,9 +620,14 @@ bool CommandReader::keep_files(std::unordered_map<std::string, TextValue>& to) {
 }
 
 std::vector<std::string> CommandReader::files_grown(const std::unordered_map<std::string, TextValue>& before,
-                                                    std::unordered_map<std::string, std::vector<std::string>>& added) {
+                                                    std::unordered_map<std::string, std::vector<std::string>>& added,
+                                                    std::size_t appends) {
     std::vector<std::string> grown;
     for (const auto& [key, held] : written_) {
+        // A file written over, not added to, is written alike by the next
+        // pass: what it held before is not read.
+        const auto last = appended_at_.find(key);
+        if (last == appended_at_.end() || last->second <= appends) continue;
         const auto was = before.find(key);
         if (was != before.end() && was->second == held) continue;
         const std::vector<TextValue> old = was == before.end() ? std::vector<TextValue>(1) : was->second.each_reading();

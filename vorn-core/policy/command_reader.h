@@ -551,6 +551,7 @@ private:
     // passes read what its commands wrote after it was read.
     bool read_files_changed_since(std::size_t reads);
     std::size_t file_reads() const { return file_reads_.size(); }
+    std::size_t appends() const { return appends_; }
 
     // The target of a write the reader could not place, known in part:
     // each expansion and substitution in it an unknown piece, but for
@@ -609,11 +610,13 @@ private:
     bool join_files_since(const std::unordered_map<std::string, TextValue>& before, std::span<const std::string> keys);
 
     // The files that hold other text than `before` says they held where a
-    // loop's pass started, but for one to which the pass added the same
-    // whole lines as the pass before it (`added`, what each pass added, by
+    // loop's pass started and that were added to since `appends` (a count
+    // of appends()), but for one to which the pass added the same whole
+    // lines as the pass before it (`added`, what each pass added, by
     // file): the passes after it add those lines again.
     std::vector<std::string> files_grown(const std::unordered_map<std::string, TextValue>& before,
-                                         std::unordered_map<std::string, std::vector<std::string>>& added);
+                                         std::unordered_map<std::string, std::vector<std::string>>& added,
+                                         std::size_t appends);
 
     // Follows `mv`, `cp`, `ln` and `install` of one file or folder to
     // another name, and `dd of=FILE` (`words` from the program on, fed
@@ -722,6 +725,10 @@ private:
     int valued_depth_ = -1;
     // What the call wrote to files so far, by path from its own folder.
     std::unordered_map<std::string, TextValue> written_;
+    // The appends to files so far, and the count where each file was last
+    // added to.
+    std::size_t appends_ = 0;
+    std::unordered_map<std::string, std::size_t> appended_at_;
     // Each read of a file the call may have written, with what it held.
     struct FileRead {
         std::string path;

@@ -994,8 +994,9 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
         std::size_t end;  // the command of its "done"
         std::vector<ShellCommand> written;
         std::size_t again = 0;
-        std::size_t mark = 0;   // the state's gains() where it was first read
-        std::size_t reads = 0;  // file_reads() where its pass started
+        std::size_t mark = 0;     // the state's gains() where it was first read
+        std::size_t reads = 0;    // file_reads() where its pass started
+        std::size_t appends = 0;  // appends() where its pass started
         // What the call wrote to files where its pass started: a pass
         // that changed them (an append) is followed by another, which
         // adds to what it made.
@@ -1048,7 +1049,7 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
                         body_appends_gained_since(loop.written[k - head], read_from[k], 0);
             }
             again = again || read_files_changed_since(loop.reads);
-            const std::vector<std::string> grown = files_grown(loop.files, loop.added);
+            const std::vector<std::string> grown = files_grown(loop.files, loop.added, loop.appends);
             if (!again && grown.empty()) continue;
             if (loop.again >= kLoopPassesJoin) {
                 state_.join_gained_since(loop.mark, loop.again >= kLoopPassesWiden ? 0 : kGrowingValues + 1);
@@ -1071,6 +1072,7 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
             }
             ++loop.again;
             loop.reads = file_reads();
+            loop.appends = appends();
             if (!keep_files(loop.files)) return;
             i = head;
             break;
@@ -1083,6 +1085,7 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
                                                     0,
                                                     state_.gains(),
                                                     file_reads(),
+                                                    appends(),
                                                     {}});
                 if (!keep_files(kept_loops.back().second.files)) return;
             }
