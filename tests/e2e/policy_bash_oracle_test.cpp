@@ -703,7 +703,10 @@ TEST_F(PolicyBashOracle, CompgenPrintsTheWordsOfItsList) {
         {"v=$(compgen -W 'zz pushx pull' -- pu); git $v", near},
         {"v=$(compgen -W pushxpull); git $v", near},
         {"v=$(IFS=x compgen -W pushxpull); git $v", runs},
-        {"IFS=x; v=$(compgen -W pushxpull); IFS=' '; git $v", runs},
+        // Its lines split where IFS holds a line break; git is given one
+        // word that holds one otherwise.
+        {"IFS=x; v=$(compgen -W pushxpull); IFS=$'\\n'; git $v", runs},
+        {"IFS=x; v=$(compgen -W pushxpull); IFS=' '; git $v", unrun},
         {"f() { local IFS=x; compgen -W pushxpull; }; git $(f)", runs},
         {"w=push; v=$(compgen -W '$w'); git $v", runs},
     });
