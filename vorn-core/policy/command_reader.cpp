@@ -667,14 +667,12 @@ bool CommandReader::join_files_since(const std::unordered_map<std::string, TextV
     for (const std::string& key : keys) {
         TextValue& held = written_[key];
         const auto was = before.find(key);
-        std::vector<std::string> texts;
-        if (was != before.end()) {
-            for (const TextValue& one : was->second.each_reading()) texts.push_back(one.text);
-        }
-        for (const TextValue& one : held.each_reading()) texts.push_back(one.text);
-        std::string joined = PartWord::join(texts);
-        if (!charge_text(joined.size())) return false;
-        held = TextValue{std::move(joined), {}};
+        std::vector<TextValue> readings;
+        if (was != before.end()) readings = was->second.each_reading();
+        std::ranges::move(held.each_reading(), std::back_inserter(readings));
+        std::optional<TextValue> joined = joined_text(readings);
+        if (!joined) return false;
+        held = std::move(*joined);
     }
     return true;
 }
@@ -699,12 +697,18 @@ std::optional<TextValue> CommandReader::as_readings(std::vector<TextValue> readi
     }
     if (kept.size() <= ShellState::max_values_apart) return TextValue::of_readings(kept);
     // Past the bound the readings are one text known in part.
+    return joined_text(kept);
+}
+
+std::optional<TextValue> CommandReader::joined_text(std::span<const TextValue> readings) {
     std::vector<std::string> texts;
-    texts.reserve(kept.size());
-    for (TextValue& one : kept) texts.push_back(std::move(one.text));
-    std::string joined = PartWord::join(texts);
-    if (!charge_text(joined.size())) return std::nullopt;
-    return TextValue{std::move(joined), {}};
+    texts.reserve(readings.size());
+    for (const TextValue& one : readings) texts.push_back(one.text);
+    TextValue out{PartWord::join(texts), {}};
+    if (!charge_text(out.text.size())) return std::nullopt;
+    // Where a reading held a pattern, any character of the join may be one.
+    if (std::ranges::any_of(readings, &TextValue::has_live)) out.live.assign(out.text.size(), true);
+    return out;
 }
 
 CommandReader::FileWays::FileWays(CommandReader& reader, bool apart) : reader_(reader), apart_(apart) {

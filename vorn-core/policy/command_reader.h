@@ -594,6 +594,11 @@ private:
     // is a filling of. None once the budget is spent.
     std::optional<TextValue> as_readings(std::vector<TextValue> readings);
 
+    // The one text known in part that each of `readings` is a filling of
+    // (PartWord::join), each of its characters a pattern's where one of
+    // them held a pattern. None once the budget is spent.
+    std::optional<TextValue> joined_text(std::span<const TextValue> readings);
+
     // Whether `c` may write a file: a redirection of its output to one (not
     // a device, nor standard output or error), or a program that writes or
     // copies files.
