@@ -1264,15 +1264,27 @@ ShellState::Ways::Ways(ShellState& state) : state_(state) { state_.ways_.emplace
 
 ShellState::Ways::~Ways() { state_.ways_.pop_back(); }
 
+// What a way gave is cleared where the next one begins, so a site is kept
+// only while what its ways took first is: most commands read once take
+// nothing, and keep no frame.
 void ShellState::begin_way(const void* site) {
-    WayFrame& kept = kept_ways_[site];
-    kept.values_this_way.clear();
-    kept.lists_this_way.clear();
-    ways_.push_back(std::move(kept));
+    const auto kept = kept_ways_.find(site);
+    if (kept == kept_ways_.end()) {
+        ways_.emplace_back();
+        return;
+    }
+    kept->second.values_this_way.clear();
+    kept->second.lists_this_way.clear();
+    ways_.push_back(std::move(kept->second));
 }
 
 void ShellState::end_way(const void* site) {
-    kept_ways_[site] = std::move(ways_.back());
+    WayFrame& frame = ways_.back();
+    if (frame.values_before.empty() && frame.lists_before.empty()) {
+        kept_ways_.erase(site);
+    } else {
+        kept_ways_.insert_or_assign(site, std::move(frame));
+    }
     ways_.pop_back();
 }
 
