@@ -1227,7 +1227,10 @@ void ShellState::keep_table_element(const std::string& table, const std::string&
         loose_arrays_.insert(table);
         return;
     }
-    keep(table + "[" + key + "]", std::move(value));
+    std::string element;
+    element.reserve(table.size() + key.size() + 2);
+    element.append(table).append(1, '[').append(key).append(1, ']');
+    keep(element, std::move(value));
 }
 
 void ShellState::alias_elements(std::string_view program, std::span<const std::string> args) {
