@@ -686,7 +686,8 @@ void ShellState::assign(const std::string& name, std::string value) {
             return;
         }
     }
-    if (!assigning_.insert(name).second) return;
+    if (std::ranges::find(assigning_, name) != assigning_.end()) return;
+    assigning_.push_back(name);
     // What a `mapfile -C` callback assigns is not worked out.
     if (assigns_unknown) make_unknown(name);
     // A whole value may be any element, at a place the text does not say.
@@ -699,7 +700,7 @@ void ShellState::assign(const std::string& name, std::string value) {
         for (const std::string& other : names) assign(other, value);
     }
     keep(name, std::move(value));
-    assigning_.erase(name);
+    assigning_.pop_back();
 }
 
 std::string ShellState::in_case(const std::string& name, std::string value) const {
