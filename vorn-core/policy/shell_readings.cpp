@@ -1230,7 +1230,15 @@ std::vector<ShellCommand> ShellState::build_readings(ReadingPlan& plan, std::siz
         }
     }
     plan.pick = plan.lowest;
+    // Room for the readings the picks make, so that they are not moved as
+    // the list grows; past a few dozen the budget bounds them, not the list.
+    constexpr std::size_t kReadingsRoom = 64;
+    std::size_t count = plan.pick.empty() ? 0 : 1;
+    for (std::size_t k = 0; k < plan.pick.size() && count <= kReadingsRoom; ++k) {
+        count *= plan.options[k].size() + 1 - std::min<std::size_t>(plan.lowest[k], plan.options[k].size() + 1);
+    }
     std::vector<ShellCommand> out;
+    out.reserve(std::min(count, kReadingsRoom));
     // What each reading keeps of the command, made for the first: its
     // lists of words are rebuilt whole, so they are not copied into each.
     std::optional<ShellCommand> kept;

@@ -686,7 +686,8 @@ void ShellState::assign(const std::string& name, std::string value) {
             return;
         }
     }
-    if (!assigning_.insert(name).second) return;
+    if (std::ranges::find(assigning_, name) != assigning_.end()) return;
+    assigning_.push_back(name);
     // What a `mapfile -C` callback assigns is not worked out.
     if (assigns_unknown) make_unknown(name);
     // A whole value may be any element, at a place the text does not say.
@@ -699,7 +700,7 @@ void ShellState::assign(const std::string& name, std::string value) {
         for (const std::string& other : names) assign(other, value);
     }
     keep(name, std::move(value));
-    assigning_.erase(name);
+    assigning_.pop_back();
 }
 
 std::string ShellState::in_case(const std::string& name, std::string value) const {
@@ -1227,7 +1228,10 @@ void ShellState::keep_table_element(const std::string& table, const std::string&
         loose_arrays_.insert(table);
         return;
     }
-    keep(table + "[" + key + "]", std::move(value));
+    std::string element;
+    element.reserve(table.size() + key.size() + 2);
+    element.append(table).append(1, '[').append(key).append(1, ']');
+    keep(element, std::move(value));
 }
 
 void ShellState::alias_elements(std::string_view program, std::span<const std::string> args) {
@@ -1264,15 +1268,27 @@ ShellState::Ways::Ways(ShellState& state) : state_(state) { state_.ways_.emplace
 
 ShellState::Ways::~Ways() { state_.ways_.pop_back(); }
 
+// What a way gave is cleared where the next one begins, so a site is kept
+// only while what its ways took first is: most commands read once take
+// nothing, and keep no frame.
 void ShellState::begin_way(const void* site) {
-    WayFrame& kept = kept_ways_[site];
-    kept.values_this_way.clear();
-    kept.lists_this_way.clear();
-    ways_.push_back(std::move(kept));
+    const auto kept = kept_ways_.find(site);
+    if (kept == kept_ways_.end()) {
+        ways_.emplace_back();
+        return;
+    }
+    kept->second.values_this_way.clear();
+    kept->second.lists_this_way.clear();
+    ways_.push_back(std::move(kept->second));
 }
 
 void ShellState::end_way(const void* site) {
-    kept_ways_[site] = std::move(ways_.back());
+    WayFrame& frame = ways_.back();
+    if (frame.values_before.empty() && frame.lists_before.empty()) {
+        kept_ways_.erase(site);
+    } else {
+        kept_ways_.insert_or_assign(site, std::move(frame));
+    }
     ways_.pop_back();
 }
 

@@ -853,9 +853,11 @@ private:
     std::vector<std::string> values_appended_to(const std::string& name);
     std::vector<Elements> lists_appended_to(const std::string& name);
     std::unordered_map<std::string, std::unordered_set<std::string>>
-        list_keys_;                              // each list of `element_lists_`, written out
-    std::unordered_set<std::string> assigning_;  // names whose assignment is being passed on
-    bool placing_ = false;                       // an array's elements are being assigned at their places
+        list_keys_;  // each list of `element_lists_`, written out
+    // Names whose assignment is being passed on, innermost last: a few at
+    // most, as deep as a chain of names that stand for each other.
+    std::vector<std::string> assigning_;
+    bool placing_ = false;  // an array's elements are being assigned at their places
     // The variable of the loop pass being read, and the values it held
     // before the pass.
     std::optional<std::pair<std::string, std::vector<std::string>>> pass_;
