@@ -564,11 +564,22 @@ void ShellState::put_back_values(Scoped taken, Scoped own, bool keep_made,
 }
 
 ShellState::Scoped ShellState::take_positionals() {
-    return take_values([](const std::string& name) { return is_positional_name(name) || name == "#"; });
+    const auto positional = [](const std::string& name) { return is_positional_name(name) || name == "#"; };
+    Scoped taken = take_values(positional);
+    for (auto it = joined_.begin(); it != joined_.end();) {
+        if (positional(*it)) {
+            taken.joined.push_back(*it);
+            it = joined_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return taken;
 }
 
 void ShellState::put_back_positionals(Scoped taken, bool keep_made) {
     Scoped own = take_positionals();
+    for (std::string& name : taken.joined) joined_.insert(std::move(name));
     put_back_values(std::move(taken), std::move(own), keep_made,
                     [](const std::string& name) { return is_positional_name(name) || name == "#"; });
 }
