@@ -3159,6 +3159,21 @@ TEST_F(PolicyBashOracle, TheWordsACallOfItselfJoinsEndWithTheCall) {
     });
 }
 
+// A body that calls itself from a loop over words it writes settles once
+// a reading gives no value the names held not before: a pass giving its
+// variable the word it held is no gain.
+TEST_F(PolicyBashOracle, ABodyThatCallsItselfFromALoopOverWordsSettles) {
+    expect_rows({
+        {"w() { for e in a pull; do [ \"$1\" = x ] && w \"$e\"; git \"$1\"; done; }; w x", near},
+        {"w() { for e in a push; do [ \"$1\" = x ] && w \"$e\"; git \"$1\"; done; }; w x", runs},
+        {"r() { for s in api web; do [ $# -eq 0 ] && r \"$s\"; cat \"$1\"; done; }; r", near},
+        {"r() { for s in api .env; do [ $# -eq 0 ] && r \"$s\"; cat \"$1\"; done; }; r", runs},
+        {"r() { for s in api web; do [ $# -eq 0 ] && r \"$s\"; x=$1; done; }; r; cat \"$x\"", near},
+        {"r() { for s in api .env; do [ $# -eq 0 ] && r \"$s\"; x=$1; done; }; r; cat \"$x\"", unrun},
+        {"r() { for s in api .env; do [ $# -eq 0 ] && r \"$s\"; x=$s; done; }; r; cat \"$x\"", runs},
+    });
+}
+
 // A write to a file the reader cannot place may be any file the target's
 // known pieces fit, and holds what the call wrote there: a later run or
 // read of such a file is judged as that text, never as any script.

@@ -223,9 +223,14 @@ void ShellState::begin_pass(const std::string& name, const std::string& value) {
     const auto gained = gained_at_.find(name);
     pass_gained_before_ = gained == gained_at_.end() ? std::nullopt : std::optional<std::size_t>(gained->second);
     pass_word_ = value;
+    // A word the variable held before is no value it gains: a body read
+    // again with the same passes settles.
+    const bool held = std::ranges::find(values, value) != values.end();
     pass_.emplace(name, std::move(values));
     values.clear();
+    const bool was_quiet = std::exchange(quiet_gains_, quiet_gains_ || held);
     keep(name, value);
+    quiet_gains_ = was_quiet;
 }
 
 void ShellState::end_pass() {
