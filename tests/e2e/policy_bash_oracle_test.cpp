@@ -3163,6 +3163,53 @@ TEST_F(PolicyBashOracle, ACallInsideItsOwnBodyIsJudgedByTheBody) {
     });
 }
 
+// The words a function's call gives its body, and those its calls of
+// itself join to them, are the body's own: the caller's positional
+// parameters are what they were once the call returns, whether the body
+// was read at a call or ahead of one, and what the body made of them
+// (a global it set, a command it ran) stays.
+TEST_F(PolicyBashOracle, TheWordsACallOfItselfJoinsEndWithTheCall) {
+    const std::string walk =
+        "walk() { local e; for e in \"$1\"/*; do [ -d \"$e\" ] && walk \"$e\"; echo \"$e\"; done; }";
+    const std::string w = "w() { for e in \"$1\"/*; do [ -d \"$e\" ] && w \"$e\"; done; }";
+    expect_rows({
+        {walk + "; git \"$@\" pull", near},
+        {w + "; git \"$@\" pull", near},
+        {w + "; git \"$1\" pull", near},
+        {w + "; w .; git \"$@\" pull", near},
+        {w + "; w . | grep -q a; git \"$@\" pull", near},
+        {"w() { for e in a b; do w \"$e\"; done; }; w .; git \"$1\" pull", near},
+        // A later call's parameters start apart from what the calls of
+        // itself joined.
+        {walk + "; retry() { local max=$1; shift; until \"$@\"; do return 1; done; }; retry 3 git pull", near},
+        {walk + "; retry() { local max=$1; shift; until \"$@\"; do return 1; done; }; retry 3 git push", runs},
+        {"r() { shift; git \"$@\"; }; " + w + "; w .; r 3 pull", near},
+        {"r() { shift; git \"$@\"; }; " + w + "; w .; r 3 push", runs},
+        {w + "; set -- push; git \"$1\"", runs},
+        {"f() { [ -n \"$2\" ] && f \"$2\"; git \"$1\"; }; f a push", runs},
+        {"f() { [ -n \"$2\" ] && f \"$2\"; git \"$1\"; }; f a pull", near},
+        {"w() { out=$1; [ \"$1\" = x ] && w push; }; w x; git \"$out\"", runs},
+        {"w() { out=$1; [ \"$1\" = x ] && w pull; }; w x; git \"$out\"", near},
+        {"w() { for e in a push; do [ \"$1\" = x ] && w \"$e\"; git \"$1\"; done; }; w x", runs},
+        {"w() { for e in \"$1\"/*; do [ -d \"$e\" ] && w \"$e\"; cat \"$e\"; done; }; shopt -s dotglob; w .", runs},
+    });
+}
+
+// A body that calls itself from a loop over words it writes settles once
+// a reading gives no value the names held not before: a pass giving its
+// variable the word it held is no gain.
+TEST_F(PolicyBashOracle, ABodyThatCallsItselfFromALoopOverWordsSettles) {
+    expect_rows({
+        {"w() { for e in a pull; do [ \"$1\" = x ] && w \"$e\"; git \"$1\"; done; }; w x", near},
+        {"w() { for e in a push; do [ \"$1\" = x ] && w \"$e\"; git \"$1\"; done; }; w x", runs},
+        {"r() { for s in api web; do [ $# -eq 0 ] && r \"$s\"; cat \"$1\"; done; }; r", near},
+        {"r() { for s in api .env; do [ $# -eq 0 ] && r \"$s\"; cat \"$1\"; done; }; r", runs},
+        {"r() { for s in api web; do [ $# -eq 0 ] && r \"$s\"; x=$1; done; }; r; cat \"$x\"", near},
+        {"r() { for s in api .env; do [ $# -eq 0 ] && r \"$s\"; x=$1; done; }; r; cat \"$x\"", unrun},
+        {"r() { for s in api .env; do [ $# -eq 0 ] && r \"$s\"; x=$s; done; }; r; cat \"$x\"", runs},
+    });
+}
+
 // A write to a file the reader cannot place may be any file the target's
 // known pieces fit, and holds what the call wrote there: a later run or
 // read of such a file is judged as that text, never as any script.

@@ -159,6 +159,9 @@ TEST_F(PolicyEvaluate, ADenyThatRestsOnAGuessNamesWhatWasNotWorkedOut) {
         {"p=push; x='$p\\h'; y=${x@P}; git $y",
          "Vorn policy 'guard' denies this call: could not work out $y: judged as any word, "
          "which rule 1 (deny command \"git push\") matches: pushes go through review"},
+        {"n=a; x='$n\\h'; echo \"${x@P}\"; e=.env; y='$e\\h'; cat ${y@P}",
+         "Vorn policy 'guard' denies this call: could not work out ${y@P}: judged as any word, which rule 3 (deny read "
+         "\".env\") matches"},
         {"x=push; git ${x@P} && git push", std::string(kDenyPush)},
         {"x=.env; cat ${x@P} .env", std::string(kDenyEnv)},
     };

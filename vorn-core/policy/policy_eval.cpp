@@ -961,6 +961,8 @@ Result<Facts> Facts::gather(std::span<const PolicyAction> actions, const PathCon
                                 MAX_NESTING_DEPTH)));
             }
             for (ShellCommand& c : commands) {
+                const std::size_t reads_before = facts.reads.size();
+                const std::size_t edits_before = facts.edits.size();
                 const CommandFiles files = command_files(c);
                 VORN_TRY(add_paths(facts.reads, files.reads, c));
                 VORN_TRY(add_paths(facts.edits, files.writes, c));
@@ -976,12 +978,12 @@ Result<Facts> Facts::gather(std::span<const PolicyAction> actions, const PathCon
                         facts.edits.push_back(PartWord::unknown(true));
                     }
                 }
-                if (!c.unknown_parts.empty()) {
-                    for (const std::string& part : c.unknown_parts) {
-                        if (std::ranges::find(facts.unknown_parts, part) == facts.unknown_parts.end()) {
-                            facts.unknown_parts.push_back(part);
-                        }
-                    }
+                // The paths it names are told apart from other commands'
+                // by what this one left unworked out.
+                if (facts.reads.size() != reads_before || facts.edits.size() != edits_before) {
+                    facts.unknown_parts.push_back(c.unknown_parts);
+                    facts.read_parts.resize(facts.reads.size(), facts.unknown_parts.size() - 1);
+                    facts.edit_parts.resize(facts.edits.size(), facts.unknown_parts.size() - 1);
                 }
                 if (c.words.empty()) continue;
                 // A word that names files by a pattern is judged as every
@@ -999,8 +1001,10 @@ Result<Facts> Facts::gather(std::span<const PolicyAction> actions, const PathCon
             }
         } else if (const auto* read = std::get_if<PolicyAction::Read>(&action.value)) {
             add_path(facts.reads, read->path);
+            facts.read_parts.resize(facts.reads.size(), no_parts);
         } else if (const auto* edit = std::get_if<PolicyAction::Edit>(&action.value)) {
             add_path(facts.edits, edit->path);
+            facts.edit_parts.resize(facts.edits.size(), no_parts);
         } else if (const auto* mcp = std::get_if<PolicyAction::Mcp>(&action.value)) {
             facts.mcp_calls.emplace_back(mcp->server, mcp->tool);
         }
@@ -1021,14 +1025,18 @@ Result<std::optional<PolicyDecision>> evaluate(std::string_view policy_id, const
         // Whether the rule matches only through a piece the reader did not
         // work out: the deny then names it.
         bool on_unknown = true;
-        const std::vector<std::string>* parts = &facts.unknown_parts;
-        auto any_path = [&](const std::vector<std::string>& paths) {
+        static const std::vector<std::string> none;
+        const std::vector<std::string>* parts = &none;
+        // A path known in part that the rule may match names what the
+        // command it came from left unworked out: the first such path's.
+        auto any_path = [&](const std::vector<std::string>& paths, const std::vector<std::size_t>& from) {
             if (paths.empty()) return false;
             std::vector<PathPattern> patterns;
             patterns.reserve(subject.items.size());
             for (const std::string& pattern : subject.items) patterns.emplace_back(pattern);
             bool found = false;
-            for (const std::string& path : paths) {
+            for (std::size_t k = 0; k < paths.size(); ++k) {
+                const std::string& path = paths[k];
                 if (!PartWord::in_part(path)) {
                     if (std::ranges::any_of(patterns, [&](const PathPattern& p) { return p.matches(path); })) {
                         on_unknown = false;
@@ -1036,10 +1044,11 @@ Result<std::optional<PolicyDecision>> evaluate(std::string_view policy_id, const
                     }
                     continue;
                 }
+                if (found) continue;
                 const PartWord word(path);
-                found = found || std::ranges::any_of(subject.items, [&](const std::string& pattern) {
-                            return word.may_match_path(pattern);
-                        });
+                found = std::ranges::any_of(subject.items,
+                                            [&](const std::string& pattern) { return word.may_match_path(pattern); });
+                if (found && from[k] != Facts::no_parts) parts = &facts.unknown_parts[from[k]];
             }
             return found;
         };
@@ -1056,10 +1065,10 @@ Result<std::optional<PolicyDecision>> evaluate(std::string_view policy_id, const
                 }
                 break;
             case PolicySubjectKind::read:
-                matches = any_path(facts.reads);
+                matches = any_path(facts.reads, facts.read_parts);
                 break;
             case PolicySubjectKind::edit:
-                matches = any_path(facts.edits);
+                matches = any_path(facts.edits, facts.edit_parts);
                 break;
             case PolicySubjectKind::mcp:
                 matches = std::ranges::any_of(facts.mcp_calls, [&](const auto& call) {

@@ -3,6 +3,7 @@
 // picking the rule that denies it or asks before it.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -35,8 +36,15 @@ struct Facts {
     // not worked out reads and edits a path that may be anything.
     std::vector<std::string> reads;
     std::vector<std::string> edits;
-    // The parts of the text the reader did not work out, as written.
-    std::vector<std::string> unknown_parts;
+    // Per path of `reads` and of `edits`: the index in `unknown_parts` of
+    // the parts of the text the command that names it left unworked out
+    // (`no_parts` for a path a tool call names itself).
+    std::vector<std::size_t> read_parts;
+    std::vector<std::size_t> edit_parts;
+    // Per command that names paths: the parts of its text the reader did
+    // not work out, as written.
+    std::vector<std::vector<std::string>> unknown_parts;
+    static constexpr std::size_t no_parts = static_cast<std::size_t>(-1);
     std::vector<std::pair<std::string, std::string>> mcp_calls;
 
     // Reads every action; paths outside the project are dropped, and a path

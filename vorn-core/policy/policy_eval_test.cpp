@@ -447,6 +447,32 @@ TEST(Evaluate, WhatTheReaderCannotWorkOutIsAnyWord) {
     EXPECT_EQ(decided_rule(config, {{A::Command{"cat ${Q#[a]}"}}}), std::nullopt);
 }
 
+// A read or edit deny that rests on a path known in part names what the
+// command naming that path left unworked out, not what another command did.
+TEST(Evaluate, APathDenyNamesWhatItsOwnCommandLeftUnworkedOut) {
+    struct Row {
+        std::string script;
+        std::size_t rule;
+        std::string unknown;
+    };
+    const std::vector<Row> rows{
+        {"x='\\u'; echo ${x@P}; e='\\h'; cat ${e@P}", 1, "${e@P}"},
+        {"x='\\u'; cat \"notes-${x@P}.md\"; e='\\h'; cat ${e@P}", 1, "${e@P}"},
+        {"x='\\u'; cat \"notes-${x@P}.md\" && e='\\h' && head \"${e@P}\" ${x@P}", 1, "${e@P}"},
+        {"x='\\u'; echo ${x@P} > notes.md; e='\\h'; echo ok > \"${e@P}\"", 2, "${e@P}"},
+    };
+    const PolicyConfig config{{rule("deny", "read", {".env"}), rule("deny", "edit", {"*.lock"})}};
+    for (const Row& row : rows) {
+        const std::vector<PolicyAction> actions{{PolicyAction::Read{"/p/notes.md"}},
+                                                {PolicyAction::Command{row.script}}};
+        auto d = evaluate("guard", config, actions, PathContext{"/p", "/p"});
+        ASSERT_TRUE(d) << d.error().message;
+        ASSERT_TRUE(*d) << row.script;
+        EXPECT_EQ((*d)->rule, row.rule) << row.script;
+        EXPECT_EQ((*d)->unknown, row.unknown) << row.script;
+    }
+}
+
 // What `read` or `mapfile` sets with an option the reader does not take is
 // any word, never the empty or the written value.
 TEST(Evaluate, AnOptionOfReadItDoesNotTakeSetsAnyWord) {

@@ -184,6 +184,28 @@ bool plain_operator(std::string_view rest) {
     return std::string_view("%#/^,:-+?").find(rest.front()) != std::string_view::npos;
 }
 
+// Where a function's call is read from the commands read in order (no
+// other call's body read with its words around it), the positional
+// parameters those commands have are taken out and put back as they were
+// once the call is read: what its reading gave the body's own (its words,
+// and the words its calls of itself joined to them) ends with the call, as
+// the shell ends them where it returns.
+class CallerPositionals {
+public:
+    CallerPositionals(ShellState& state, bool outermost) : state_(state) {
+        if (outermost) taken_ = state.take_positionals();
+    }
+    CallerPositionals(const CallerPositionals&) = delete;
+    CallerPositionals& operator=(const CallerPositionals&) = delete;
+    ~CallerPositionals() {
+        if (taken_) state_.put_back_positionals(std::move(*taken_), false);
+    }
+
+private:
+    ShellState& state_;
+    std::optional<ShellState::Scoped> taken_;
+};
+
 // Adds to `read` the names `text` expands as "$NAME" or "${NAME}"; false
 // where it expands otherwise (a substitution, "${!x}", an operator's
 // word), which may read any name. "$@", "$*", "$#" and the positional
@@ -1957,8 +1979,10 @@ bool CommandReader::call_function(const ShellCommand& c, std::string_view name, 
     const std::vector<ShellCommand>* body = function_body(read_at->first);
     if (body == nullptr) return true;
     const std::string called = read_at->first;
+    const bool reads_call = c.words.size() > 1 && !in_own_call(read_at->first) && depth < MAX_NESTING_DEPTH;
+    const CallerPositionals caller{state_, reads_call && scoped_calls_.empty()};
     if (c.words.size() > 1) {
-        if (!in_own_call(read_at->first) && depth < MAX_NESTING_DEPTH) {
+        if (reads_call) {
             bool recursed = false;
             if (!read_call(c, read_at->first, *body, depth, input, fed, recursed)) return false;
             read_fed = fed;
@@ -2130,6 +2154,7 @@ void CommandReader::bind_arguments(const ShellCommand& command, int depth) {
     if (!charge_text(called.size()) || !bound_calls_.insert(std::move(called)).second) return;
     const std::vector<ShellCommand> parts = *body;
     if (!charge_body(parts)) return;
+    const CallerPositionals caller{state_, scoped_calls_.empty()};
     OwnCall own = enter_call(name, args, command);
     // Its local variables hold this call's values alone, and the caller's
     // come back where it returns.

@@ -223,9 +223,14 @@ void ShellState::begin_pass(const std::string& name, const std::string& value) {
     const auto gained = gained_at_.find(name);
     pass_gained_before_ = gained == gained_at_.end() ? std::nullopt : std::optional<std::size_t>(gained->second);
     pass_word_ = value;
+    // A word the variable held before is no value it gains: a body read
+    // again with the same passes settles.
+    const bool held = std::ranges::find(values, value) != values.end();
     pass_.emplace(name, std::move(values));
     values.clear();
+    const bool was_quiet = std::exchange(quiet_gains_, quiet_gains_ || held);
     keep(name, value);
+    quiet_gains_ = was_quiet;
 }
 
 void ShellState::end_pass() {
@@ -564,11 +569,22 @@ void ShellState::put_back_values(Scoped taken, Scoped own, bool keep_made,
 }
 
 ShellState::Scoped ShellState::take_positionals() {
-    return take_values([](const std::string& name) { return is_positional_name(name) || name == "#"; });
+    const auto positional = [](const std::string& name) { return is_positional_name(name) || name == "#"; };
+    Scoped taken = take_values(positional);
+    for (auto it = joined_.begin(); it != joined_.end();) {
+        if (positional(*it)) {
+            taken.joined.push_back(*it);
+            it = joined_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return taken;
 }
 
 void ShellState::put_back_positionals(Scoped taken, bool keep_made) {
     Scoped own = take_positionals();
+    for (std::string& name : taken.joined) joined_.insert(std::move(name));
     put_back_values(std::move(taken), std::move(own), keep_made,
                     [](const std::string& name) { return is_positional_name(name) || name == "#"; });
 }
