@@ -63,16 +63,24 @@ Result<PolicyHookOutcome> judge_hook_call(const HookProtocol& harness, std::stri
     if (!is_policy_id(policy_id)) {
         return fail(VornError::usage(fmt::format("'{}' is not a policy id", escaped_value(policy_id))));
     }
-    auto input = read_input();
-    if (!input) return fail(VornError::usage(fmt::format("cannot read the hook input: {}", input.error().message)));
-    if (!utf8::is_valid(*input)) {
-        return fail(VornError::usage("cannot read the hook input: stream did not contain valid UTF-8"));
+    // The call's text, its document and its JSON are let go once the
+    // request is taken from them: the reader then makes what it makes of a
+    // large command in the memory they held, not in memory new to the
+    // process, which costs a page fault for each page first written.
+    PolicyHookRequest request;
+    {
+        auto input = read_input();
+        if (!input) {
+            return fail(VornError::usage(fmt::format("cannot read the hook input: {}", input.error().message)));
+        }
+        if (!utf8::is_valid(*input)) {
+            return fail(VornError::usage("cannot read the hook input: stream did not contain valid UTF-8"));
+        }
+        auto node = json::parse(*input, json::ReadLimits{STDIN_LIMIT + 1, 128});
+        if (!node) return fail(VornError::usage(fmt::format("the hook input is not JSON: {}", node.error().message)));
+        const nlohmann::json call = doc::to_json(std::move(*node));
+        request = VORN_TRY(harness.request(call));
     }
-    auto node = json::parse(*input, json::ReadLimits{STDIN_LIMIT + 1, 128});
-    if (!node) return fail(VornError::usage(fmt::format("the hook input is not JSON: {}", node.error().message)));
-    const nlohmann::json call = doc::to_json(std::move(*node));
-
-    PolicyHookRequest request = VORN_TRY(harness.request(call));
     event = request.event;
     if (holds_nul(request)) return fail(VornError::usage("the call contains a NUL character, so it cannot be judged"));
 
