@@ -5535,6 +5535,45 @@ TEST_F(PolicyBashOracle, AnAppendInACallRunOnceAddsToWhatItHeldBefore) {
     });
 }
 
+// In a loop's body its variable holds what the loop gives it (a `for`
+// loop's list, the `read` of a `while` loop) and what the body (or a
+// function it calls) assigns it: a value given after the loop reaches the
+// body only where the loop runs again, and then it sets the variable
+// afresh before the body reads it.
+TEST_F(PolicyBashOracle, ALaterValueOfALoopsVariableDoesNotReachItsBody) {
+    expect_rows({
+        {"for t in a b; do git \"$t\"; done; t=push", near},
+        {"for f in src/*.ts; do cat \"$f\"; done; f=.env", near},
+        {"g() { for t in a b; do git \"$t\"; done; t=push; }; g; g", near},
+        {"for t in a b; do git \"$t\"; t=push; done", near},
+        {"for t in a b; do git \"$t\"; for t in push; do :; done; done", near},
+        {"while IFS= read -r t; do git \"$t\"; done < <(printf 'a\\nb\\n'); t=push", near},
+        {"while read -r t; do cat \"$t\"; done < <(ls); t=.env", near},
+        {"while read -r t; do git \"$t\"; done <<< push; t=x", runs},
+        {"while read -r -d , t; do git \"$t\"; done <<< 'a,push,'", runs},
+        {"while read -r t; do t=push; git \"$t\"; done <<< a", runs},
+        {"f() { t=push; }; while read -r t; do f; git \"$t\"; done <<< a", runs},
+        {"for i in 1 2; do git \"$t\"; while read -r t; do :; done <<< a; t=push; done", runs},
+        // The body, a function it calls or a loop inside it gives the value.
+        {"for t in a b; do t=push; git \"$t\"; done", runs},
+        {"for t in a b; do read -r t <<< push; git \"$t\"; done", runs},
+        {"for t in a b; do for t in push; do :; done; git \"$t\"; done", runs},
+        {"f() { t=push; }; f; for t in a b; do f; git \"$t\"; done", runs},
+        {"f() { t=pu; }; for t in a b; do f; git \"${t}sh\"; done; t=x", runs},
+        {"f() { printf -v \"$1\" push; }; f t; for t in a b; do f t; git \"$t\"; done", runs},
+        {"x=(a .env b); for t in a b; do ((t=1)); cat \"${x[t]}\"; done", runs},
+        // Its list, what runs between commands, or a later pass of a loop
+        // around it that reads the name before the list sets it again.
+        {"for t in pu; do git \"${t}sh\"; done; t=x", runs},
+        {"for t in .e; do cat \"${t}nv\"; done; t=x", runs},
+        {"t=push; for t in $t; do git \"$t\"; done", runs},
+        {"trap 't=push' DEBUG; for t in a b; do git \"$t\"; done", runs},
+        {"for _ in a; do : push; git \"$_\"; done", runs},
+        {"for REPLY in a b; do read <<< push; git \"$REPLY\"; done", runs},
+        {"for i in 1 2; do git \"$t\"; for t in a b; do :; done; t=push; done", runs},
+    });
+}
+
 // A loop that appends runs its append once per pass: each pass adds to what
 // the ones before made, and a slice of what many passes made may start at
 // any of its elements.

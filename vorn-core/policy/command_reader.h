@@ -103,16 +103,18 @@ public:
     void know_function_names(std::span<const std::string> names) { state_.know_function_names(names); }
 
     // Whether arithmetic was read with the values plain assignments just
-    // gave its names (ArithmeticCommand::given) in a call where what runs
+    // gave its names (ArithmeticCommand::given), or a loop's body with the
+    // values its list gave its variable (every_pass_loop()), in a call where what runs
     // between two commands may change them (a trap, PS4 where `set -x`
     // traces), or an alias or a history event may make the text read
     // otherwise than it was parsed (`alias f='true ||'` before a line that
     // assigns), or a program's name was not worked out (which may be
     // either). Such a call is read again without them.
     bool read_given_in_doubt() const {
-        return read_given_ && (given_in_doubt_ || tracing_ || history_expands_ || !state_.aliases.empty());
+        return (read_given_ || read_every_pass_) &&
+               (given_in_doubt_ || tracing_ || history_expands_ || !state_.aliases.empty());
     }
-    // Reads arithmetic without those values from here on.
+    // Reads arithmetic and loops' bodies without those values from here on.
     void read_without_given() { use_given_ = false; }
 
 private:
@@ -153,6 +155,15 @@ private:
         std::size_t end = 0;
     };
     std::optional<LoopPasses> loop_passes(std::span<const ShellCommand> commands, std::size_t i) const;
+    // A `for` loop whose body is read in order with its variable holding
+    // what the loop's list gives it and what the body assigns it alone
+    // (ShellState::begin_every_pass()): its variable and the index of the
+    // command that closes it.
+    struct EveryPass {
+        std::string name;
+        std::size_t end = 0;
+    };
+    std::optional<EveryPass> every_pass_loop(std::span<const ShellCommand> commands, std::size_t i) const;
     bool read_definition(std::span<const ShellCommand> commands, std::size_t i, int depth);
     bool read_substitutions(const std::vector<std::string>& substitutions, int depth, ScriptRuns runs);
     static CommandFeeds feeds_of(const std::vector<ShellCommand>& commands);
@@ -681,6 +692,7 @@ private:
     bool given_in_doubt_ = false;                // a command that may set a trap or an alias was read
     bool use_given_ = true;                      // see read_without_given()
     bool read_given_ = false;                    // arithmetic was read with values names were just given
+    bool read_every_pass_ = false;               // a loop's body was read with what its list gave (every_pass_loop())
     bool in_history_ = false;                    // a line from history is being read
     GlobOptions glob_options_;                   // what scripts read so far may have set
     int unknown_assign_depth_ = -1;              // the depth of a script whose assignments are unknown

@@ -633,6 +633,69 @@ constexpr std::array<std::string_view, 7> kUnfollowedInPasses{"unset",   "eval",
 // with every value.
 constexpr std::size_t kMaxPasses = 64;
 
+// The variable that the head of a loop, `head`, sets before each pass of
+// its body: NAME of "for NAME in WORDS", or the one name a `read` that is
+// a `while` loop's whole condition reads into (which ends the loop where it
+// reads nothing); none for another head.
+const std::string* every_pass_variable(const ShellCommand& head) {
+    const std::vector<std::string>& words = head.words;
+    std::size_t f = 0;
+    while (f < words.size() && words[f] != "for" && is_keyword(words[f])) ++f;
+    if (f < words.size() && words[f] == "for") {
+        return f + 2 < words.size() && words[f + 2] == "in" ? &words[f + 1] : nullptr;
+    }
+    // "while read", not "while ! read" nor "until read".
+    if (f == 0 || words[f - 1] != "while") return nullptr;
+    const std::size_t at = program_index(words);
+    if (at >= words.size() || words[at] != "read") return nullptr;
+    // The options that take a word, and -a, which reads into an array.
+    static constexpr std::string_view kTakeWord = "dnNptui";
+    const std::string* name = nullptr;
+    for (std::size_t k = at + 1; k < words.size(); ++k) {
+        const std::string& w = words[k];
+        if (w.size() > 1 && w[0] == '-' && w != "--" && name == nullptr) {
+            for (std::size_t c = 1; c < w.size(); ++c) {
+                if (w[c] == 'a') return nullptr;
+                if (kTakeWord.find(w[c]) != std::string_view::npos) {
+                    if (c + 1 == w.size()) ++k;
+                    break;
+                }
+            }
+            continue;
+        }
+        if (w == "--" && name == nullptr) continue;
+        if (name != nullptr) return nullptr;
+        name = &w;
+    }
+    return name;
+}
+
+// Where the body of the loop whose head is command `i` ends (the command of
+// its "done"), where every way the body may change the loop's variable is
+// one a pass follows: it holds none of kUnfollowedInPasses and defines no
+// function. None otherwise.
+std::optional<std::size_t> followed_body_end(std::span<const ShellCommand> commands, std::size_t i) {
+    // The body: from "do" to the "done" that closes it.
+    if (i + 1 >= commands.size() || commands[i + 1].words.empty() || commands[i + 1].words.front() != "do") {
+        return std::nullopt;
+    }
+    int open = 1;
+    for (std::size_t k = i + 1; k < commands.size(); ++k) {
+        for (const std::string& w : commands[k].words) {
+            if (std::ranges::find(kUnfollowedInPasses, std::string_view(w)) != kUnfollowedInPasses.end()) {
+                return std::nullopt;
+            }
+        }
+        for (const std::string& w : commands[k].words) {
+            if (!is_keyword(w)) break;
+            if (w == "while" || w == "until" || w == "for" || w == "select") ++open;
+            if (w == "done" && --open == 0) return k;
+        }
+        if (commands[k].defines_function) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 // `text` as a descriptor's text is kept, without the line break that ends
 // it: descriptor_texts() ends each with one, as a here-string's is.
 std::string kept_descriptor_text(std::string text) {
@@ -670,27 +733,39 @@ std::optional<CommandReader::LoopPasses> CommandReader::loop_passes(std::span<co
         return std::nullopt;
     }
     if (words.empty() || words.size() > kMaxPasses) return std::nullopt;
-    // The body: from "do" to the "done" that closes it.
-    if (i + 1 >= commands.size() || commands[i + 1].words.empty() || commands[i + 1].words.front() != "do") {
+    const std::optional<std::size_t> end = followed_body_end(commands, i);
+    if (!end) return std::nullopt;
+    return LoopPasses{head.words[f + 1], std::move(words), *end};
+}
+
+std::optional<CommandReader::EveryPass> CommandReader::every_pass_loop(std::span<const ShellCommand> commands,
+                                                                       std::size_t i) const {
+    // Not where what runs between two commands (a trap, a traced prompt)
+    // or an alias may give the variable values the body does not show, nor
+    // where the name is one arithmetic assigns, which the state places at
+    // the script's start.
+    if (!use_given_ || given_in_doubt_ || tracing_ || history_expands_ || !state_.aliases.empty()) return std::nullopt;
+    const std::string* name = every_pass_variable(commands[i]);
+    if (name == nullptr || !is_variable_name(*name) || !state_.plain_variable(*name) || state_.set_unkept(*name)) {
         return std::nullopt;
     }
-    int open = 1;
-    for (std::size_t k = i + 1; k < commands.size(); ++k) {
-        for (const std::string& w : commands[k].words) {
-            if (std::ranges::find(kUnfollowedInPasses, std::string_view(w)) != kUnfollowedInPasses.end()) {
-                return std::nullopt;
-            }
+    // Nor for a name the shell may set itself as commands run ("$_",
+    // REPLY, OPTARG, MAPFILE, PWD ...): its own names hold no lower-case
+    // letter.
+    if (std::ranges::none_of(*name, [](char c) { return c >= 'a' && c <= 'z'; })) return std::nullopt;
+    const std::optional<std::size_t> end = followed_body_end(commands, i);
+    if (!end) return std::nullopt;
+    // Nor where the body calls a function, or a program it does not name:
+    // the call's own reading (its locals, its calls of itself) takes the
+    // variable's values as they stand outside the pass.
+    for (std::size_t k = i + 1; k < *end; ++k) {
+        const std::size_t at = program_index(commands[k].words);
+        if (at < commands[k].words.size() && (may_be_function(commands[k].words[at]) ||
+                                              commands[k].words[at].find_first_of("$`") != std::string::npos)) {
+            return std::nullopt;
         }
-        for (const std::string& w : commands[k].words) {
-            if (!is_keyword(w)) break;
-            if (w == "while" || w == "until" || w == "for" || w == "select") ++open;
-            if (w == "done" && --open == 0) {
-                return LoopPasses{head.words[f + 1], std::move(words), k};
-            }
-        }
-        if (commands[k].defines_function) return std::nullopt;
     }
-    return std::nullopt;
+    return EveryPass{*name, *end};
 }
 
 bool CommandReader::read_definition(std::span<const ShellCommand> commands, std::size_t i, int depth) {
@@ -1055,7 +1130,22 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
         return feeds.in_loop[k] && !in_passes[k] && appends_list(commands[k]);
     };
     BodyLocals body_locals(*this, commands);
+    // The `for` loop whose body is read as every pass of it
+    // (every_pass_loop()): there its variable holds what the loop's list
+    // gives and what the body assigns, never a value given after the
+    // loop, which could reach the body only where the loop runs again, and
+    // then its list gives the variable its values afresh.
+    struct InPass {
+        ShellState& state;
+        std::optional<std::size_t> end;
+        void finish() {
+            if (end) state.end_pass();
+            end.reset();
+        }
+        ~InPass() { finish(); }
+    } in_pass{state_, std::nullopt};
     for (std::size_t i = 0; i < commands.size(); ++i) {
+        if (in_pass.end && i >= *in_pass.end) in_pass.finish();
         for (auto& [head, loop] : kept_loops) {
             if (loop.end != i) continue;
             bool again = false;
@@ -1176,6 +1266,23 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
             return;
         }
         if (budget_.spent()) return;
+        if (!in_pass.end) {
+            const std::optional<EveryPass> loop = every_pass_loop(commands, i);
+            if (loop && state_.begin_every_pass(loop->name)) {
+                in_pass.end = loop->end;
+                read_every_pass_ = true;
+                ShellState::Ways ways(state_);
+                read_assignments(command, nullptr, depth);
+                for (const ShellCommand& reading : readings) {
+                    ways.next();
+                    read_assignments(reading, nullptr, depth, &command);
+                }
+                if (state_.exceeded()) {
+                    budget_.exceeded = ReadBudget::Exceeded::state;
+                    return;
+                }
+            }
+        }
         // Once a reader took values from its input as the call ran, or a
         // name a command substitution reads gained values since the
         // substitutions were read, the substitution read with them is
@@ -1195,10 +1302,25 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
         // A declaration's assignments ("export y=$(...)") are copies too.
         const bool declares_copy = first < command.words.size() && is_declaration(command.words[first]) &&
                                    std::ranges::any_of(command.words, could_expand);
+        // In a loop's body read as every pass of it, a command that may
+        // assign the pass's variable is read again: the variable holds what
+        // such commands give it there alone.
+        const std::string* pass_name = state_.every_pass_name();
+        // An assignment to it, or a loop's head that names it.
+        const auto assigns_pass = [&](const ShellCommand& c) {
+            return pass_name != nullptr && std::ranges::any_of(c.words, [&](const std::string& w) {
+                       return w == *pass_name ||
+                              (w.starts_with(*pass_name) && w.size() > pass_name->size() &&
+                               std::string_view("=+[").find(w[pass_name->size()]) != std::string_view::npos);
+                   });
+        };
+        const bool every_pass = pass_name != nullptr && std::ranges::any_of(command.words, [&](const std::string& w) {
+                                    return w.find(*pass_name) != std::string::npos;
+                                });
         if (first == command.words.size() && !command.opens_array) {
             ShellState::Ways ways(state_);
             // In a loop, "s+=x" appends again to what the passes before made.
-            if (std::ranges::any_of(command.words, could_expand) || appends_in_loop(i)) {
+            if (std::ranges::any_of(command.words, could_expand) || appends_in_loop(i) || assigns_pass(command)) {
                 read_assignments(command, nullptr, depth);
             }
             for (const ShellCommand& reading : readings) {
@@ -1211,7 +1333,7 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
             }
         } else if (command.opens_array && i + 1 < commands.size() && commands[i + 1].array_elements &&
                    (first == command.words.size() || sets_from_its_words(command)) &&
-                   ((command.may_repeat && (!appends_list(command) || appends_in_loop(i))) ||
+                   ((command.may_repeat && (!appends_list(command) || appends_in_loop(i))) || assigns_pass(command) ||
                     state_.gained_since(command, &commands[i + 1], defined) ||
                     state_.reads_unset_here(commands[i + 1]))) {
             // An array's list takes the values its elements expand by now,
@@ -1224,7 +1346,8 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
             // written too, as a copy is: the substitution may read what it
             // does not name (the variables a function it calls reads).
             ShellState::Ways ways(state_);
-            if (std::ranges::any_of(commands[i + 1].words, could_expand) || appends_in_loop(i)) {
+            if (std::ranges::any_of(commands[i + 1].words, could_expand) || appends_in_loop(i) ||
+                assigns_pass(command)) {
                 read_assignments(command, &commands[i + 1], depth);
             }
             for (const ShellCommand& list : state_.readings(commands[i + 1], budget_.words_left())) {
@@ -1237,8 +1360,8 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
                 return;
             }
         } else if (!command.opens_array && sets_again(command) &&
-                   (command.may_repeat || declares_copy || state_.gained_since(command, nullptr, defined) ||
-                    state_.reads_unset_here(command))) {
+                   (command.may_repeat || declares_copy || every_pass ||
+                    state_.gained_since(command, nullptr, defined) || state_.reads_unset_here(command))) {
             // So does every other command whose words set something, where
             // they gained values since the definitions were read: a builtin
             // that sets variables from its words or its here-string
@@ -1250,7 +1373,7 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
             // substitution's output is made where the command is read, as
             // for a copy.
             ShellState::Ways ways(state_);
-            if (std::ranges::any_of(command.words, could_expand) ||
+            if (std::ranges::any_of(command.words, could_expand) || every_pass ||
                 (sets_from_its_words(command) && std::ranges::any_of(command.input_texts, could_expand))) {
                 read_assignments(command, nullptr, depth);
             }
@@ -2003,8 +2126,11 @@ bool CommandReader::call_function(const ShellCommand& c, std::string_view name, 
         return false;
     }
     const std::size_t since = std::exchange(body_read_at_[called], state_.gains());
+    // In a loop's body read as every pass of it, what the body assigns the
+    // pass's variable is given again.
+    const bool every_pass = state_.in_every_pass();
     // One fed its input is read with it by feed_function().
-    if ((state_.gains() <= since &&
+    if ((state_.gains() <= since && !every_pass &&
          std::ranges::none_of(*body, [&](const ShellCommand& part) { return writes_files(part); })) ||
         (fed && !feeding_.contains(called)) || rereading_.contains(called) || depth >= MAX_NESTING_DEPTH) {
         return true;
@@ -2015,7 +2141,7 @@ bool CommandReader::call_function(const ShellCommand& c, std::string_view name, 
         return (at < part.words.size() && body_read_at_.contains(part.words[at])) ||
                state_.gained_since(part, nullptr, since) || writes_files(part);
     });
-    if (!gained) return true;
+    if (!gained && !every_pass) return true;
     std::vector<ShellCommand> parts = *body;
     if (!charge_body(parts)) return false;
     rereading_.insert(called);
@@ -2099,8 +2225,10 @@ bool CommandReader::read_call(const ShellCommand& c, const std::string& called, 
                               int depth, const TextValue& input, bool fed, bool& recursed) {
     const std::span<const std::string> args = std::span<const std::string>(c.words).subspan(1);
     std::string key = call_key(called, args);
+    // In a loop's body read as every pass of it, what the body assigns the
+    // pass's variable is given again.
     if (const auto seen = call_read_at_.find(key);
-        seen != call_read_at_.end() && seen->second == state_.gains() && !fed &&
+        seen != call_read_at_.end() && seen->second == state_.gains() && !fed && !state_.in_every_pass() &&
         std::ranges::none_of(body, [&](const ShellCommand& part) { return writes_files(part); })) {
         return true;
     }
@@ -2121,7 +2249,7 @@ bool CommandReader::read_call(const ShellCommand& c, const std::string& called, 
     recursed = leave_call(std::move(own));
     // One given attributes in the body may not have held its values alone.
     const bool kept_apart =
-        std::ranges::all_of(locals, [&](const std::string& name) { return state_.plain_variable(name); });
+        std::ranges::all_of(locals, [&](const std::string& name) { return state_.plain_values(name); });
     state_.put_back_locals(std::move(outer_locals), locals, recursed || !kept_apart);
     if (state_.exceeded()) {
         budget_.exceeded = ReadBudget::Exceeded::state;
@@ -2319,7 +2447,8 @@ CommandReader::SetLocals::~SetLocals() {
 std::vector<std::string> CommandReader::scoped_locals(std::span<const ShellCommand> body) const {
     if (!builtin_local()) return {};
     std::vector<std::string> locals = call_locals(body);
-    std::erase_if(locals, [&](const std::string& name) { return !state_.plain_variable(name); });
+    std::erase_if(locals,
+                  [&](const std::string& name) { return !state_.plain_values(name) || state_.pass_variable(name); });
     return locals;
 }
 

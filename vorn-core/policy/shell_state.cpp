@@ -226,6 +226,7 @@ void ShellState::begin_pass(const std::string& name, const std::string& value) {
     // A word the variable held before is no value it gains: a body read
     // again with the same passes settles.
     const bool held = std::ranges::find(values, value) != values.end();
+    every_pass_ = false;
     pass_.emplace(name, std::move(values));
     values.clear();
     const bool was_quiet = std::exchange(quiet_gains_, quiet_gains_ || held);
@@ -233,14 +234,30 @@ void ShellState::begin_pass(const std::string& name, const std::string& value) {
     quiet_gains_ = was_quiet;
 }
 
+bool ShellState::begin_every_pass(const std::string& name) {
+    // Not for a name whose values were joined: what the pass gives it is
+    // joined into a value that stands for the others.
+    if (!plain_variable(name) || joined_.contains(name)) return false;
+    std::vector<std::string>& values = values_[name];
+    const auto gained = gained_at_.find(name);
+    pass_gained_before_ = gained == gained_at_.end() ? std::nullopt : std::optional<std::size_t>(gained->second);
+    every_pass_ = true;
+    pass_.emplace(name, std::move(values));
+    values.clear();
+    return true;
+}
+
 void ShellState::end_pass() {
     if (!pass_ || output_pass_) return;
     auto [name, before] = std::move(*pass_);
     pass_.reset();
     std::vector<std::string> made = std::move(values_[name]);
-    // A pass that left its variable its own word alone, which it held
-    // before, gave it nothing: when it last gained is as it was.
-    if (made.size() == 1 && made.front() == pass_word_ && std::ranges::find(before, pass_word_) != before.end()) {
+    // A pass that left its variable values it held before alone (its own
+    // word, for one pass) gave it nothing: when it last gained is as it
+    // was.
+    const auto held = [&](const std::string& value) { return std::ranges::find(before, value) != before.end(); };
+    if (every_pass_ ? std::ranges::all_of(made, held)
+                    : made.size() == 1 && made.front() == pass_word_ && held(pass_word_)) {
         values_[name] = std::move(before);
         if (pass_gained_before_) {
             gained_at_[name] = *pass_gained_before_;
@@ -596,6 +613,7 @@ ShellState::Scoped ShellState::take_locals(std::span<const std::string> names) {
         if (set_in_order_.erase(name) > 0) taken.marked.push_back(name);
         if (joined_.erase(name) > 0) taken.joined.push_back(name);
     }
+    if (pass_ && local(pass_->first)) ++pass_taken_;
     return taken;
 }
 
@@ -608,6 +626,7 @@ void ShellState::put_back_locals(Scoped taken, std::span<const std::string> name
     }
     for (const std::string& name : taken.marked) set_in_order_.insert(name);
     for (const std::string& name : taken.joined) joined_.insert(name);
+    if (pass_ && pass_taken_ > 0 && local(pass_->first)) --pass_taken_;
     put_back_values(std::move(taken), std::move(own), keep_made, local);
 }
 
@@ -626,7 +645,11 @@ void ShellState::keep(const std::string& name, std::string value) {
     std::vector<std::string>& values = values_[name];
     if (std::ranges::find(values, value) != values.end()) return;
     if (!charge(value.size())) return;
-    if (quiet_gains_) {
+    // A loop's pass gives its variable again a value it held before the
+    // pass: no gain, so that a body read again as it settles settles.
+    const bool held_before_pass = every_pass_ && pass_ && pass_taken_ == 0 && pass_->first == name &&
+                                  std::ranges::find(pass_->second, value) != pass_->second.end();
+    if (quiet_gains_ || held_before_pass) {
         values.push_back(std::move(value));
         return;
     }
@@ -664,7 +687,7 @@ constexpr std::size_t kGrowingLength = 64;
 void ShellState::join_gained_since(std::size_t since, std::size_t most) {
     const bool widen = most == 0;
     for (const auto& [name, at] : gained_at_) {
-        if (at <= since || !plain_variable(name) || element_lists_.contains(name)) continue;
+        if (at <= since || !plain_values(name) || element_lists_.contains(name)) continue;
         const auto found = values_.find(name);
         if (found == values_.end() || found->second.empty()) continue;
         std::vector<std::string>& values = found->second;

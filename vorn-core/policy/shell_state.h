@@ -251,7 +251,19 @@ public:
     // after it, `name` holds every value it held before and those. A
     // variable with attributes of its own is no `plain_variable` for it.
     void begin_pass(const std::string& name, const std::string& value);
+    // A pass that stands for every pass of a loop read in order: until
+    // end_pass(), `name` holds what is assigned to it from here on alone
+    // (the loop's list first), and after it every value it held before and
+    // those. False, with no pass begun, inside a pass or where `name` is no
+    // `plain_variable`.
+    bool begin_every_pass(const std::string& name);
+    bool in_every_pass() const { return pass_ && every_pass_; }
+    // The variable of that pass; none outside one.
+    const std::string* every_pass_name() const { return in_every_pass() ? &pass_->first : nullptr; }
     void end_pass();
+    // Whether the text sets `name` in a way the state may keep no value of
+    // (set_by_text()).
+    bool set_unkept(const std::string& name) const { return set_by_text_.contains(name); }
     // A pass read for the text it writes alone: until end_output_pass(),
     // `name` holds `value` and every reading gives it that, and once it ends
     // the state is as it was. False, with no pass begun, inside a pass or
@@ -864,6 +876,11 @@ private:
     // The word of the pass being read, and when its variable gained a value
     // last before the pass (none when it never did).
     std::string pass_word_;
+    bool every_pass_ = false;  // the pass stands for all of them (begin_every_pass())
+    // How many function calls took the pass's variable out as a local of
+    // their own (take_locals()): its values then are the call's, not the
+    // pass's.
+    std::size_t pass_taken_ = 0;
     std::optional<std::size_t> pass_gained_before_;
     bool output_pass_ = false;       // the pass is read for its text alone
     bool output_pass_held_ = false;  // ... and its variable held values before it

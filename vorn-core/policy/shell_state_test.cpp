@@ -733,6 +733,34 @@ TEST(ShellState, ACallsOwnNamesGainNothingWhereItReturns) {
     EXPECT_TRUE(has(lines, "echo|xpushed @ ."));
 }
 
+// A loop's body reads its variable with what the loop gives it and what
+// the body assigns it; a value given after the loop does not reach it.
+TEST(ShellState, ALoopsBodyReadsWhatTheLoopAndTheBodyGiveItsVariable) {
+    struct Case {
+        std::string script;
+        std::vector<std::string> read;
+        std::vector<std::string> not_read;
+    };
+    const std::vector<Case> cases = {
+        {"for t in a b; do echo \"$t\"; done; t=c", {"echo|a @ .", "echo|b @ ."}, {"echo|c @ ."}},
+        {"while read -r t; do echo \"$t\"; done <<< a; t=c", {"echo|a @ ."}, {"echo|c @ ."}},
+        {"for t in a b; do t=c; echo \"$t\"; done", {"echo|c @ ."}, {}},
+        {"f() { t=c; }; f; for t in a b; do f; echo \"$t\"; done", {"echo|c @ ."}, {}},
+        {"for t in a b; do for t in c; do :; done; echo \"$t\"; done", {"echo|c @ ."}, {}},
+        // Read where the loop runs again, the name holds the later value.
+        {"for i in 1 2; do echo \"$t\"; for t in a b; do :; done; t=c; done", {"echo|c @ ."}, {}},
+        // What runs between two commands may set it.
+        {"trap 't=c' DEBUG; for t in a b; do echo \"$t\"; done", {"echo|c @ ."}, {}},
+    };
+    for (const Case& c : cases) {
+        ReadBudget budget;
+        const std::vector<std::string> lines = read(c.script, &budget);
+        EXPECT_FALSE(budget.spent()) << c.script;
+        for (const std::string& line : c.read) EXPECT_TRUE(has(lines, line)) << c.script << " reads " << line;
+        for (const std::string& line : c.not_read) EXPECT_FALSE(has(lines, line)) << c.script << " reads " << line;
+    }
+}
+
 TEST(ShellState, SplittingAValueStopsAtTheWordBound) {
     // "$v" where v splits at IFS into one word per "ba": the reading may
     // make 1,000 words. Past them the splitting stops where it passes the
