@@ -1137,15 +1137,16 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
     // then its list gives the variable its values afresh.
     struct InPass {
         ShellState& state;
-        std::optional<std::size_t> end;
+        bool open = false;
+        std::size_t end = 0;  // where the loop being read ends, while open
         void finish() {
-            if (end) state.end_pass();
-            end.reset();
+            if (open) state.end_pass();
+            open = false;
         }
         ~InPass() { finish(); }
-    } in_pass{state_, std::nullopt};
+    } in_pass{state_};
     for (std::size_t i = 0; i < commands.size(); ++i) {
-        if (in_pass.end && i >= *in_pass.end) in_pass.finish();
+        if (in_pass.open && i >= in_pass.end) in_pass.finish();
         for (auto& [head, loop] : kept_loops) {
             if (loop.end != i) continue;
             bool again = false;
@@ -1266,9 +1267,10 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
             return;
         }
         if (budget_.spent()) return;
-        if (!in_pass.end) {
+        if (!in_pass.open) {
             const std::optional<EveryPass> loop = every_pass_loop(commands, i);
             if (loop && state_.begin_every_pass(loop->name)) {
+                in_pass.open = true;
                 in_pass.end = loop->end;
                 read_every_pass_ = true;
                 ShellState::Ways ways(state_);
@@ -2296,7 +2298,7 @@ void CommandReader::bind_arguments(const ShellCommand& command, int depth) {
         read_definitions(parts, depth + 1);
     }
     binding_.erase(name);
-    const bool recursed = leave_call(std::move(own));
+    leave_call(std::move(own));
     state_.put_back_locals(std::move(outer_locals), locals, true);
 }
 
