@@ -165,6 +165,11 @@ private:
     };
     std::optional<EveryPass> every_pass_loop(std::span<const ShellCommand> commands, std::size_t i) const;
     bool read_definition(std::span<const ShellCommand> commands, std::size_t i, int depth);
+    // Reads the assignments of `command` in each of its `readings`, and as
+    // written too where `written`, each one way it may run; false once the
+    // state is past its bounds.
+    bool read_assignments_each_way(const ShellCommand& command, std::span<const ShellCommand> readings, bool written,
+                                   int depth);
     bool read_substitutions(const std::vector<std::string>& substitutions, int depth, ScriptRuns runs);
     static CommandFeeds feeds_of(const std::vector<ShellCommand>& commands);
     void read_commands(std::vector<ShellCommand>& commands, const CommandFeeds& feeds, int depth, const TextValue& fed,

@@ -768,6 +768,19 @@ std::optional<CommandReader::EveryPass> CommandReader::every_pass_loop(std::span
     return EveryPass{*name, *end};
 }
 
+bool CommandReader::read_assignments_each_way(const ShellCommand& command, std::span<const ShellCommand> readings,
+                                              bool written, int depth) {
+    ShellState::Ways ways(state_);
+    if (written) read_assignments(command, nullptr, depth);
+    for (const ShellCommand& reading : readings) {
+        ways.next();
+        read_assignments(reading, nullptr, depth, &command);
+    }
+    if (!state_.exceeded()) return true;
+    budget_.exceeded = ReadBudget::Exceeded::state;
+    return false;
+}
+
 bool CommandReader::read_definition(std::span<const ShellCommand> commands, std::size_t i, int depth) {
     const ShellCommand& command = commands[i];
     const OnceWay once(state_, command, runs_once(command, depth));
@@ -1273,16 +1286,7 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
                 in_pass.open = true;
                 in_pass.end = loop->end;
                 read_every_pass_ = true;
-                ShellState::Ways ways(state_);
-                read_assignments(command, nullptr, depth);
-                for (const ShellCommand& reading : readings) {
-                    ways.next();
-                    read_assignments(reading, nullptr, depth, &command);
-                }
-                if (state_.exceeded()) {
-                    budget_.exceeded = ReadBudget::Exceeded::state;
-                    return;
-                }
+                if (!read_assignments_each_way(command, readings, true, depth)) return;
             }
         }
         // Once a reader took values from its input as the call ran, or a
@@ -1320,19 +1324,10 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
                                     return w.find(*pass_name) != std::string::npos;
                                 });
         if (first == command.words.size() && !command.opens_array) {
-            ShellState::Ways ways(state_);
             // In a loop, "s+=x" appends again to what the passes before made.
-            if (std::ranges::any_of(command.words, could_expand) || appends_in_loop(i) || assigns_pass(command)) {
-                read_assignments(command, nullptr, depth);
-            }
-            for (const ShellCommand& reading : readings) {
-                ways.next();
-                read_assignments(reading, nullptr, depth, &command);
-            }
-            if (state_.exceeded()) {
-                budget_.exceeded = ReadBudget::Exceeded::state;
-                return;
-            }
+            const bool written =
+                std::ranges::any_of(command.words, could_expand) || appends_in_loop(i) || assigns_pass(command);
+            if (!read_assignments_each_way(command, readings, written, depth)) return;
         } else if (command.opens_array && i + 1 < commands.size() && commands[i + 1].array_elements &&
                    (first == command.words.size() || sets_from_its_words(command)) &&
                    ((command.may_repeat && (!appends_list(command) || appends_in_loop(i))) || assigns_pass(command) ||
@@ -1374,19 +1369,10 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
             // (`export y=$(f)` after `let i/=2` that f's offset reads): a
             // substitution's output is made where the command is read, as
             // for a copy.
-            ShellState::Ways ways(state_);
-            if (std::ranges::any_of(command.words, could_expand) || every_pass ||
-                (sets_from_its_words(command) && std::ranges::any_of(command.input_texts, could_expand))) {
-                read_assignments(command, nullptr, depth);
-            }
-            for (const ShellCommand& reading : readings) {
-                ways.next();
-                read_assignments(reading, nullptr, depth, &command);
-            }
-            if (state_.exceeded()) {
-                budget_.exceeded = ReadBudget::Exceeded::state;
-                return;
-            }
+            const bool written =
+                std::ranges::any_of(command.words, could_expand) || every_pass ||
+                (sets_from_its_words(command) && std::ranges::any_of(command.input_texts, could_expand));
+            if (!read_assignments_each_way(command, readings, written, depth)) return;
         }
         if (!read_prompt_values(command, depth)) return;
         if (!keep_descriptors(command, first, readings, *input, depth,

@@ -567,11 +567,20 @@ ShellState::Scoped ShellState::take_values(const std::function<bool(const std::s
     for (const auto& [name, at] : gained_at_) {
         if (taken_name(name)) taken.gained.emplace_back(name, at);
     }
+    for (auto it = joined_.begin(); it != joined_.end();) {
+        if (taken_name(*it)) {
+            taken.joined.push_back(*it);
+            it = joined_.erase(it);
+        } else {
+            ++it;
+        }
+    }
     return taken;
 }
 
 void ShellState::put_back_values(Scoped taken, Scoped own, bool keep_made,
                                  const std::function<bool(const std::string&)>& taken_name) {
+    for (std::string& name : taken.joined) joined_.insert(std::move(name));
     for (auto& [name, values] : taken.values) values_[name] = std::move(values);
     for (std::string& name : taken.unset_later) unset_later_.insert(std::move(name));
     if (!keep_made) {
@@ -586,22 +595,11 @@ void ShellState::put_back_values(Scoped taken, Scoped own, bool keep_made,
 }
 
 ShellState::Scoped ShellState::take_positionals() {
-    const auto positional = [](const std::string& name) { return is_positional_name(name) || name == "#"; };
-    Scoped taken = take_values(positional);
-    for (auto it = joined_.begin(); it != joined_.end();) {
-        if (positional(*it)) {
-            taken.joined.push_back(*it);
-            it = joined_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    return taken;
+    return take_values([](const std::string& name) { return is_positional_name(name) || name == "#"; });
 }
 
 void ShellState::put_back_positionals(Scoped taken, bool keep_made) {
     Scoped own = take_positionals();
-    for (std::string& name : taken.joined) joined_.insert(std::move(name));
     put_back_values(std::move(taken), std::move(own), keep_made,
                     [](const std::string& name) { return is_positional_name(name) || name == "#"; });
 }
@@ -611,7 +609,6 @@ ShellState::Scoped ShellState::take_locals(std::span<const std::string> names) {
     Scoped taken = take_values(local);
     for (const std::string& name : names) {
         if (set_in_order_.erase(name) > 0) taken.marked.push_back(name);
-        if (joined_.erase(name) > 0) taken.joined.push_back(name);
     }
     if (pass_ && local(pass_->first)) ++pass_taken_;
     return taken;
@@ -620,12 +617,8 @@ ShellState::Scoped ShellState::take_locals(std::span<const std::string> names) {
 void ShellState::put_back_locals(Scoped taken, std::span<const std::string> names, bool keep_made) {
     const auto local = [&](const std::string& name) { return std::ranges::find(names, name) != names.end(); };
     Scoped own = take_values(local);
-    for (const std::string& name : names) {
-        set_in_order_.erase(name);
-        joined_.erase(name);
-    }
+    for (const std::string& name : names) set_in_order_.erase(name);
     for (const std::string& name : taken.marked) set_in_order_.insert(name);
-    for (const std::string& name : taken.joined) joined_.insert(name);
     if (pass_ && pass_taken_ > 0 && local(pass_->first)) --pass_taken_;
     put_back_values(std::move(taken), std::move(own), keep_made, local);
 }
