@@ -5666,5 +5666,20 @@ TEST_F(PolicyBashOracle, ALocalStartsFreshAtEachCall) {
     });
 }
 
+// A program the reader does not work out may be `enable`, after which
+// `local` may be no builtin; an array's list of elements, though, runs
+// nothing, whatever its elements hold.
+TEST_F(PolicyBashOracle, AnArraysElementsAreNoProgram) {
+    expect_rows({
+        {"for p in packages/*; do names+=(\"${p##*/}\"); done; b() { local o=${1%/*} a=${1#*/}; local "
+         "out=\"d/$o-$a\"; O=$o A=$a cat \"$out\" .; }; for t in l/a w/b; do b \"$t\"; done",
+         near},
+        {"for p in packages/*; do names=(${p##*/}); done; f() { local out=x; out+=$1; cat \"$out\"; }; f a; f .env",
+         near},
+        {"out=.env; enable -n local; f() { local out=a; cat \"$out\"; }; f", runs},
+        {"out=.env; for c in enable; do :; done; $c -n local; f() { local out=a; cat \"$out\"; }; f", runs},
+    });
+}
+
 }  // namespace
 }  // namespace vorn::test

@@ -276,9 +276,11 @@ void CommandReader::read_assignments(const ShellCommand& command, const ShellCom
     state_.program_keeps_assignments = false;
     state_.assigns_unknown = false;
     // Every command is read so before it runs: a program the reader does
-    // not work out may be `enable` too.
+    // not work out may be `enable` too. An array's list of elements runs
+    // nothing.
     if (const std::size_t at = program_index(command.words);
-        at < command.words.size() && (command.words[at] == "enable" || PartWord::in_part(command.words[at]))) {
+        !command.array_elements && at < command.words.size() &&
+        (command.words[at] == "enable" || PartWord::in_part(command.words[at]))) {
         builtins_may_change_ = true;
     }
     bind_arguments(command, depth);
