@@ -1246,14 +1246,23 @@ TEST_F(ConsoleServe, AStalledUploadGivesItsRoomBack) {
             ASSERT_TRUE(stalled.continued());
             ASSERT_TRUE(stalled.send("{\"schema\":"));
         }
+        // The stalled stream takes its room once its head is screened, and
+        // holds it for the body's deadline from then: on a busy machine that
+        // may be a while after it was sent, so the uploads beside it keep
+        // trying for longer than the deadline.
+        std::vector<int> seen;
         const auto kept_out = [&] {
-            for (int i = 0; i < 100; ++i) {
-                if (upload(server, report(), keyed).status == 503) return true;
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (std::chrono::steady_clock::now() < give_up) {
+                const int status = upload(server, report(), keyed).status;
+                if (status == 503) return true;
+                if (seen.empty() || seen.back() != status) seen.push_back(status);
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
             return false;
         };
-        ASSERT_TRUE(kept_out()) << "the stalled upload holds the room";
+        ASSERT_TRUE(kept_out()) << "the stalled upload holds the room; the uploads beside it were answered "
+                                << fmt::format("{}", fmt::join(seen, ", "));
 
         if (h2) {
             std::string answers;
