@@ -5666,6 +5666,37 @@ TEST_F(PolicyBashOracle, ALocalStartsFreshAtEachCall) {
     });
 }
 
+// A function's body runs with the positional parameters its call gives it:
+// never those of the script or function around it, nor what a call in a
+// body beside it was given. One that sets its own is read with those
+// around it too.
+TEST_F(PolicyBashOracle, ABodyHasNoPositionalParametersButItsCallsOwn) {
+    expect_rows({
+        {"set -- .env; f() { cat \"$1\"; }; f", near},
+        {"f() { g() { cat \"$1\"; }; g; }; f .env", near},
+        {"f() { g() { cat \"$1\"; }; g x; }; f .env", near},
+        {"f() { g() { local o=$1; cat \"$o\"; }; g x; }; f .env", near},
+        {"main() {\n"
+         "  walk() { local e; for e in \"$1\"/*; do [ -d \"$e\" ] && walk \"$e\"; echo \"$e\"; done; }\n"
+         "  TARGETS=(linux/amd64 windows/amd64)\n"
+         "  build() { local os=${1%/*} arch=${1#*/}; local out=\"dist/app-$os-$arch\"; [ \"$os\" = windows ] && "
+         "out+=\".exe\"; GOOS=$os GOARCH=$arch go build -o \"$out\" .; }\n"
+         "  for t in \"${TARGETS[@]}\"; do build \"$t\"; done\n"
+         "}\n"
+         "main \"$@\"",
+         near},
+        {"f() { cat \"$1\"; }; set -- .env; f \"$@\"", runs},
+        {"f() { set -- .env; g \"$@\"; }; g() { cat \"$1\"; }; f", runs},
+        {"f() { g() { cat \"$1\"; }; g \"$1\"; }; f .env", runs},
+        {"f() { g() { cat \"$2\"; }; g \"$@\"; }; f x .env", runs},
+        {"f() { set -- .env; cat \"$1\"; }; f", runs},
+        {"f() { g() { git \"$1\"; }; g push; }; f pull", runs},
+        {"f() { set -- x .env; shift; cat \"$1\"; }; f", runs},
+        {"f() { eval 'set -- .env'; cat \"$1\"; }; f", runs},
+        {"set -- .env; f() { shift; cat \"$1\"; }; f a .env", runs},
+    });
+}
+
 // A program the reader does not work out may be `enable`, after which
 // `local` may be no builtin; an array's list of elements, though, runs
 // nothing, whatever its elements hold.

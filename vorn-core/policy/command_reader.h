@@ -342,6 +342,9 @@ private:
     // where a command there may unset a variable (`unset`, `eval`, a
     // function's call, a program the text does not say).
     std::vector<std::string> set_locals(std::span<const ShellCommand> body) const;
+    // Whether a command of `body` may set the positional parameters of the
+    // call that runs it.
+    bool may_set_positionals(std::span<const ShellCommand> body) const;
     // Whether `local` and `shift` are surely the builtins.
     bool builtin_local() const;
     // While it lives, each command of `commands` (a function's body when
@@ -363,9 +366,10 @@ private:
     };
     // While commands of a script are read one after another (`at` each
     // before it is read), a function's body among them is read with the
-    // set_locals() of that body holding only what the body gives them: the
-    // values they held before come back where the body ends, as where a
-    // call returns.
+    // set_locals() of that body holding only what the body gives them, and,
+    // where it sets none of its own, with no positional parameters but
+    // those its calls give it: the values they held before come back where
+    // the body ends, as where a call returns.
     class BodyLocals {
     public:
         BodyLocals(CommandReader& reader, std::span<const ShellCommand> commands)
@@ -381,6 +385,8 @@ private:
             std::size_t end;
             std::vector<std::string> locals;
             ShellState::Scoped outer;
+            // Those of the commands around a body that sets none of its own.
+            std::optional<ShellState::Scoped> positionals;
         };
         CommandReader& reader_;
         std::span<const ShellCommand> commands_;

@@ -2351,6 +2351,21 @@ bool CommandReader::builtin_local() const {
     });
 }
 
+bool CommandReader::may_set_positionals(std::span<const ShellCommand> body) const {
+    // `set` and `shift`, and what may run either: a text run as commands,
+    // a trap, a program not worked out or an alias.
+    static constexpr std::array<std::string_view, 9> kSetting = {"set",     "shift",   "eval", "source", ".",
+                                                                 "builtin", "command", "exec", "trap"};
+    return std::ranges::any_of(body, [&](const ShellCommand& c) {
+        const std::size_t at = program_index(c.words);
+        if (at >= c.words.size()) return false;
+        const std::string& program = c.words[at];
+        return std::ranges::find(kSetting, std::string_view(program)) != kSetting.end() ||
+               program.find_first_of("$`") != std::string::npos || PartWord::in_part(program) ||
+               state_.aliases.contains(program);
+    });
+}
+
 std::vector<std::string> CommandReader::set_locals(std::span<const ShellCommand> body) const {
     // Programs that may unset a variable, or run what may.
     static constexpr std::array<std::string_view, 8> kUnsetting = {"unset", "eval",    "source",  ".",
@@ -2413,16 +2428,27 @@ void CommandReader::BodyLocals::at(std::size_t i) {
     const std::optional<std::size_t> end = function_end(commands_, i);
     const std::size_t start = commands_[i].defines_function ? i + 1 : i;
     if (!end || *end <= start) return;
-    const auto locals = reader_.set_locals_.find(&commands_[start]);
-    if (locals == reader_.set_locals_.end() || locals->second.empty()) return;
     // The body is read again (a loop's pass): it opens once.
     if (std::ranges::any_of(open_, [&](const Open& o) { return o.end == *end; })) return;
-    open_.push_back({*end, locals->second, reader_.state_.take_locals(locals->second)});
+    const auto found = reader_.set_locals_.find(&commands_[start]);
+    std::vector<std::string> locals;
+    if (found != reader_.set_locals_.end()) locals = found->second;
+    ShellState::Scoped outer = locals.empty() ? ShellState::Scoped{} : reader_.state_.take_locals(locals);
+    // A body runs with the positional parameters its calls give it, never
+    // with those of the commands around it; one that may set its own is
+    // read with those around it, which its own join.
+    std::optional<ShellState::Scoped> positionals;
+    if (!reader_.may_set_positionals(commands_.subspan(start, *end - start))) {
+        positionals = reader_.state_.take_positionals();
+    }
+    open_.push_back({*end, std::move(locals), std::move(outer), std::move(positionals)});
 }
 
 void CommandReader::BodyLocals::close(std::size_t i) {
     while (!open_.empty() && open_.back().end <= i) {
-        reader_.state_.put_back_locals(std::move(open_.back().outer), open_.back().locals, true);
+        Open& open = open_.back();
+        if (!open.locals.empty()) reader_.state_.put_back_locals(std::move(open.outer), open.locals, true);
+        if (open.positionals) reader_.state_.put_back_positionals(std::move(*open.positionals), false);
         open_.pop_back();
     }
 }
