@@ -5697,6 +5697,20 @@ TEST_F(PolicyBashOracle, ABodyHasNoPositionalParametersButItsCallsOwn) {
     });
 }
 
+// Unset, "$@" makes no word, even where an empty value was joined elsewhere
+// from no words and from one empty word (an empty array given an empty
+// element, a call with an empty argument).
+TEST_F(PolicyBashOracle, AnUnsetListMakesNoWordWhateverAnEmptyOneWasJoinedFrom) {
+    expect_rows({
+        {"retry() { \"$@\"; }; for p in packages/*/; do log \"${p##*/}\"; done; names=(); for p in packages/*; do "
+         "names+=(\"${p##*/}\"); done",
+         near},
+        {"names=(); names+=(\"\"); f() { \"$@\" git push; }; f", runs},
+        {"names=(); names+=(\"\"); f() { git \"$@\" push; }; f", runs},
+        {"a=(); a+=(\"\"); f() { cat \"$@\" .env; }; f", runs},
+    });
+}
+
 // A program the reader does not work out may be `enable`, after which
 // `local` may be no builtin; an array's list of elements, though, runs
 // nothing, whatever its elements hold.

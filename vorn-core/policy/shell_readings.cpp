@@ -1101,6 +1101,9 @@ bool ShellState::rebuild_word(ReadingPlan& plan, const std::string& word, std::s
         return plan.state->kept_pattern_separators(value, separators, spend);
     };
     how.words_of = [&](const std::string& value) -> std::optional<std::vector<std::string>> {
+        // Unset, it is no list of words, whatever lists an empty value was
+        // joined from elsewhere.
+        if (&value == &no_value) return std::nullopt;
         if (const auto sliced = plan.slice_words.find(&value); sliced != plan.slice_words.end()) return sliced->second;
         return plan.state->words_joined(value);
     };
