@@ -1,6 +1,8 @@
 #include "vorn-core/util/toml_reader.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <sstream>
 
@@ -146,12 +148,29 @@ private:
 // bounds the depth of every key before the text reaches the parser.
 constexpr std::size_t kMaxDotsPerLine = 256;
 
+enum class State : std::uint8_t { normal, basic, literal, ml_basic, ml_literal, comment };
+
+// For each state, the characters it acts on: the line feed and those of
+// its own. The scan steps over every other character without looking.
+using StopTable = std::array<std::array<bool, 256>, 6>;
+constexpr StopTable kStops = [] {
+    constexpr std::string_view kActsOn[] = {"#\"'.", "\\\"", "'", "\\\"", "'", ""};
+    StopTable stops{};
+    for (std::size_t state = 0; state < stops.size(); ++state) {
+        stops[state]['\n'] = true;
+        for (char c : kActsOn[state]) stops[state][static_cast<unsigned char>(c)] = true;
+    }
+    return stops;
+}();
+
 std::optional<std::uint32_t> line_too_deep(std::string_view text) {
-    enum class State { normal, basic, literal, ml_basic, ml_literal, comment };
     State st = State::normal;
     std::size_t dots = 0;
     std::uint32_t line = 1;
     for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto& stops = kStops[static_cast<std::size_t>(st)];
+        while (i < text.size() && !stops[static_cast<unsigned char>(text[i])]) ++i;
+        if (i == text.size()) break;
         char c = text[i];
         if (c == '\n') {
             ++line;
