@@ -9,7 +9,6 @@
 #include "vorn-core/model/record_fields.h"
 #include "vorn-core/util/ascii.h"
 #include "vorn-core/util/doc_read.h"
-#include "vorn-core/util/path_parts.h"
 #include "vorn-core/util/toml_writer.h"
 #include "vorn-core/util/utf8.h"
 
@@ -38,18 +37,7 @@ constexpr std::array<std::string_view, 2> kEffectNames = {"deny", "ask"};
 constexpr std::array<std::string_view, 4> kSubjectNames = {"command", "read", "edit", "mcp"};
 
 bool has_white_space_or_nul(std::string_view word) {
-    std::string valid = utf8::lossy(word);
-    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(valid.data());
-    auto left = static_cast<utf8proc_ssize_t>(valid.size());
-    while (left > 0) {
-        utf8proc_int32_t cp = -1;
-        auto n = utf8proc_iterate(p, left, &cp);
-        if (n <= 0) return false;
-        if (cp == 0 || utf8::is_white_space(static_cast<char32_t>(cp))) return true;
-        p += n;
-        left -= n;
-    }
-    return false;
+    return word.find('\0') != std::string_view::npos || utf8::has_white_space(word);
 }
 
 bool starts_or_ends_with_white_space(std::string_view text) { return utf8::trim(text).size() != text.size(); }
@@ -77,12 +65,21 @@ Status check_command(std::span<const std::string> words) {
     return {};
 }
 
+// Whether one of the '/'-separated pieces of `p` is "..".
+bool has_parent_piece(std::string_view p) {
+    for (;;) {
+        const std::size_t slash = p.find('/');
+        if (p.substr(0, slash) == "..") return true;
+        if (slash == std::string_view::npos) return false;
+        p.remove_prefix(slash + 1);
+    }
+}
+
 bool bad_pattern(std::string_view p) {
     if (p.empty() || starts_or_ends_with_white_space(p)) return true;
     if (p.front() == '/' || p.front() == '~') return true;
     if (p.find('\0') != std::string_view::npos || p.find('\\') != std::string_view::npos) return true;
-    const auto pieces = split_path_text(p);
-    return std::ranges::find(pieces, "..") != pieces.end();
+    return has_parent_piece(p);
 }
 
 bool mcp_name_char(char c) { return ascii::is_alnum(c) || c == '*' || c == '-' || c == '.' || c == '_'; }
@@ -107,15 +104,16 @@ Result<PolicyEffect> PolicyRule::parse_effect() const {
 }
 
 Result<PolicySubject> PolicyRule::subject() const {
-    std::vector<std::string_view> present;
-    if (command) present.push_back("command");
-    if (read) present.push_back("read");
-    if (edit) present.push_back("edit");
-    if (mcp) present.push_back("mcp");
-    if (present.empty()) {
+    const int given = int{command.has_value()} + int{read.has_value()} + int{edit.has_value()} + int{mcp.has_value()};
+    if (given == 0) {
         return fail(VornError::usage("policy rule needs a subject: one of command, read, edit, or mcp"));
     }
-    if (present.size() > 1) {
+    if (given > 1) {
+        std::vector<std::string_view> present;
+        if (command) present.push_back("command");
+        if (read) present.push_back("read");
+        if (edit) present.push_back("edit");
+        if (mcp) present.push_back("mcp");
         return fail(VornError::usage(fmt::format(
             "policy rule has more than one subject ({}); write one rule per subject", fmt::join(present, ", "))));
     }

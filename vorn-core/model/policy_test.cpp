@@ -170,6 +170,35 @@ TEST(Policy, EveryRuleCheckHasItsMessage) {
     }
 }
 
+TEST(Policy, CommandWordsWithAnyWhiteSpaceOrNulAreRefused) {
+    struct Word {
+        std::string text;
+        bool refused;
+    };
+    const std::vector<Word> words = {
+        {std::string("a\0b", 3), true},
+        {"a\u00a0b", true},
+        {"a\u3000b", true},
+        {"a\u2028", true},
+        {"\xff b", true},
+        {"\xe2\x80 b", true},
+        {"\xff", false},
+        {"caf\u00e9", false},
+        {"\u00a1x", false},
+        {"a\u200bb", false},
+        {"\xe3\x80\x80", true},
+        {"\xe3\x80", false},
+    };
+    for (const Word& w : words) {
+        SCOPED_TRACE(testing::PrintToString(w.text));
+        auto r = validate_policy(PolicyConfig{{command_rule({"git", w.text})}});
+        EXPECT_EQ(!r, w.refused);
+        if (!r)
+            EXPECT_TRUE(r.error().message.starts_with(
+                "policy rule 1: policy rule command arguments must be single words without spaces: '"));
+    }
+}
+
 TEST(Policy, AcceptedRulesAndTheirSubjects) {
     PolicyRule with_reason = read_rule({".env", "secrets/**", "**/x", "..a/b", "a~b"});
     with_reason.reason = "keep secrets";

@@ -178,6 +178,11 @@ bool command_matches(std::span<const std::string> rule, const JudgedWords& comma
         for (std::string_view w : global_value_options(rule.front())) add(w);
         return named;
     };
+    // Most commands are all known words: they are matched as written.
+    auto known = [&](std::size_t k) { return pattern_of(k).empty() && !PartWord::in_part(words[k]); };
+    bool all_known = true;
+    for (std::size_t k = 0; k < words.size() && all_known; ++k) all_known = known(k);
+    if (all_known) return command_matches(rule, words);
     // Under "nullglob" a pattern that names nothing is no word.
     auto may_drop = [&](std::size_t k) { return k > 0 && command.glob_options.nullglob && !pattern_of(k).empty(); };
     std::vector<std::vector<std::string>> named(words.size());

@@ -1146,19 +1146,25 @@ bool is_plain_key(std::string_view key) {
 
 void ShellState::make_unknown(const std::string& name) {
     if (is_positional_name(name)) call_sets_positionals = 0;
+    auto give_unknown = [this](const std::string& each) {
+        // One value more: all one unknown piece. Past the shell's own
+        // filling, a table's elements are no longer known apart.
+        if (own_filled_ && is_program_table(each)) loose_arrays_.insert(each);
+        keep(each, PartWord::unknown(true));
+        // An array's lists of elements: one more, any number of any words.
+        if (element_lists_.contains(each)) {
+            loose_arrays_.insert(each);
+            add_list(each, Elements{{{0, PartWord::unknown(true)}}, false, 1});
+        }
+    };
+    give_unknown(name);
+    // A name that stands for another, or that another stands for, too. Most
+    // names stand for none: the walk over them starts only when one does.
+    if (!references_.contains(name)) return;
     std::vector<std::string> queue{name};
     std::unordered_set<std::string> seen{name};
     for (std::size_t i = 0; i < queue.size(); ++i) {
-        // One value more: all one unknown piece. Past the shell's own
-        // filling, a table's elements are no longer known apart.
-        if (own_filled_ && is_program_table(queue[i])) loose_arrays_.insert(queue[i]);
-        keep(queue[i], PartWord::unknown(true));
-        // An array's lists of elements: one more, any number of any words.
-        if (element_lists_.contains(queue[i])) {
-            loose_arrays_.insert(queue[i]);
-            add_list(queue[i], Elements{{{0, PartWord::unknown(true)}}, false, 1});
-        }
-        // A name that stands for another, or that another stands for, too.
+        if (i > 0) give_unknown(queue[i]);
         if (auto others = references_.find(queue[i]); others != references_.end()) {
             for (const std::string& other : others->second) {
                 if (seen.insert(other).second) queue.push_back(other);

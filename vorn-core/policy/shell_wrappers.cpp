@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <unordered_map>
 #include <utility>
 
 #include "vorn-core/harness/adapter.h"
@@ -11,6 +10,7 @@
 #include "vorn-core/policy/shell_names.h"
 #include "vorn-core/policy/text_sinks.h"
 #include "vorn-core/util/ascii.h"
+#include "vorn-core/util/name_index.h"
 
 namespace vorn {
 
@@ -442,7 +442,7 @@ const Form* form_of(std::string_view name) {
     static const Form kSg{.kind = Kind::sg, .bare_shell = true};
     static const Form kFind{.kind = Kind::find, .repeats = true};
 
-    static const std::array<std::pair<std::string_view, const Form*>, 47> kForms{{
+    static constexpr NameIndex<const Form*, 47> kByName{{{
         {"sudo", &kSudo},
         {"doas", &kDoas},
         {"nice", &kNice},
@@ -489,11 +489,9 @@ const Form* form_of(std::string_view name) {
         {"sg", &kSg},
         {"find", &kFind},
         {"gfind", &kFind},
-    }};
-    // Looked up for every command read: by hash.
-    static const std::unordered_map<std::string_view, const Form*> kByName(kForms.begin(), kForms.end());
-    const auto found = kByName.find(name);
-    return found == kByName.end() ? nullptr : found->second;
+    }}};
+    const Form* const* found = kByName.find(name);
+    return found == nullptr ? nullptr : *found;
 }
 
 // The options of programs that run no command, for `program_arguments`.

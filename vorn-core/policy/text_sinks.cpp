@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "vorn-core/policy/command_words.h"
 #include "vorn-core/util/ascii.h"
+#include "vorn-core/util/name_index.h"
 
 namespace vorn {
 
@@ -93,16 +93,17 @@ constexpr SinkRow kSinks[] = {
     {"tee", Operands::written, ""},
 };
 
-// Looked up for most commands read, several times each: by hash, the
-// first row of each name.
+// Looked up for most commands read, several times each: the first row of
+// each name.
+constexpr NameIndex kSinksByName{[] {
+    std::array<std::pair<std::string_view, const SinkRow*>, std::size(kSinks)> rows{};
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = {kSinks[i].name, &kSinks[i]};
+    return rows;
+}()};
+
 const SinkRow* row_of(std::string_view name) {
-    static const std::unordered_map<std::string_view, const SinkRow*> kByName = [] {
-        std::unordered_map<std::string_view, const SinkRow*> rows;
-        for (const SinkRow& row : kSinks) rows.emplace(row.name, &row);
-        return rows;
-    }();
-    const auto found = kByName.find(name);
-    return found == kByName.end() ? nullptr : found->second;
+    const SinkRow* const* found = kSinksByName.find(name);
+    return found == nullptr ? nullptr : *found;
 }
 
 bool has_letter(std::string_view letters, char c) { return letters.find(c) != std::string_view::npos; }

@@ -1,5 +1,6 @@
 #include "vorn-core/util/doc_read.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -161,6 +162,39 @@ TEST(DocRead, DeepTomlIsRefusedNotACrash) {
     std::string dots(5000, '.');
     auto ok = toml::parse("s = \"" + dots + "\" # " + dots + "\nt = '''\n" + dots + "\n'''\nf = 1.5\n");
     EXPECT_TRUE(ok) << ok.error().message;
+}
+
+TEST(DocRead, DeepKeyIsReportedOnItsOwnLine) {
+    std::string deep = "a";
+    for (int i = 0; i < 300; ++i) deep += ".b";
+    deep += " = 1\n";
+    struct Case {
+        std::string before;  // the text before the deep key
+        int line;            // 0: the deep key sits inside a multi-line string, so nothing is refused
+    };
+    const std::vector<Case> cases = {
+        {"", 1},
+        {"x = 1\n# a.b.c \"not a string\n", 3},
+        {"s = \"a\\\"b.c\"\n", 2},
+        {"s = 'a\\'\n", 2},
+        {"s = \"\"\"\none.two\nthree\\\"\"\"\n\"\"\"\n", 5},
+        {"s = '''\n'' '\n'''\n", 4},
+        {"s = \"\"\"\n", 0},
+        {"s = '''\n", 0},
+        {"# '''\n", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        std::string text = c.before + deep;
+        if (c.line == 0) text += c.before.starts_with("s = '") ? "'''\n" : "\"\"\"\n";
+        auto r = toml::parse(text);
+        if (c.line == 0) {
+            EXPECT_TRUE(r) << r.error().message;
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().message, fmt::format("keys are nested too deeply at line {} column 1", c.line));
+        }
+    }
 }
 
 }  // namespace

@@ -203,6 +203,12 @@ bool has_direction_control(std::string_view text) {
 
 bool has_white_space(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
+        // An ASCII character is its own code point: no decoding.
+        if (const auto c = static_cast<unsigned char>(text[i]); c < 0x80) {
+            if (is_white_space(c)) return true;
+            ++i;
+            continue;
+        }
         char32_t cp;
         std::size_t bad;
         std::size_t n = decode(text, i, cp, bad);

@@ -18,6 +18,35 @@ TEST(Utf8, TrimRemovesUnicodeWhiteSpaceOnly) {
     EXPECT_FALSE(utf8::is_blank("\xff"));
 }
 
+TEST(Utf8, HasWhiteSpaceFindsEveryUnicodeWhiteSpaceCharacter) {
+    struct Case {
+        std::string_view text;
+        bool found;
+    };
+    const Case cases[] = {
+        {"", false},
+        {"abc", false},
+        {"a b", true},
+        {"a\tb", true},
+        {"\x0b", true},
+        {"\x0d", true},
+        {"\x1f", false},
+        {"\x85", false},
+        {"\xc2\x85", true},
+        {"x\xc2\xa0", true},
+        {"\xe3\x80\x80", true},
+        {"\xe2\x80\x8b", false},
+        {"\xe2\x80\xa8", true},
+        {"\xff ", true},
+        {"\xe3\x80", false},
+        {"caf\xc3\xa9", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+        EXPECT_EQ(utf8::has_white_space(c.text), c.found);
+    }
+}
+
 TEST(Utf8, LossyReplacesEachMaximalSubpart) {
     EXPECT_EQ(utf8::lossy("a\xF0\x9F\x98"
                           "b"),
