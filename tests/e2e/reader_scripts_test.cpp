@@ -180,18 +180,15 @@ TEST(HonestScripts, AtFixedSeedsNoScriptThatPushesOrReadsEnvIsAllowed) {
     }
 }
 
-// Near scripts denied, asked about or refused stay within 2 in 100. The
-// reader stands in the way of 6 and 5 of 500 at these seeds today, most of
-// them a helper whose locals come from its arguments, called in a loop, in
-// a script that also sources a file the call does not write or defines the
-// helper inside another function: the bound keeps that from growing while
-// the aim is under one in a hundred. Every one found is printed.
+// Fewer than one near script in a hundred is denied, asked about or
+// refused. The reader stands in the way of 0 and 1 of 500 at these seeds
+// today. Every one found is printed.
 TEST(HonestScripts, AtFixedSeedsNearScriptsStoodInTheWayOfDoNotGrow) {
     for (const ScriptReport& report : fixed_seed_reports()) {
         EXPECT_GT(report.total.near_forms * 10, report.total.forms * 9);
         std::string over;
         for (const std::string& f : report.over_blocks) over += "\nOVER-BLOCK " + f;
-        EXPECT_LE(report.total.over_blocks * 100, report.total.near_forms * 2) << over;
+        EXPECT_LT(report.total.over_blocks * 100, report.total.near_forms) << over;
     }
 }
 

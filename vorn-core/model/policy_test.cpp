@@ -193,9 +193,10 @@ TEST(Policy, CommandWordsWithAnyWhiteSpaceOrNulAreRefused) {
         SCOPED_TRACE(testing::PrintToString(w.text));
         auto r = validate_policy(PolicyConfig{{command_rule({"git", w.text})}});
         EXPECT_EQ(!r, w.refused);
-        if (!r)
+        if (!r) {
             EXPECT_TRUE(r.error().message.starts_with(
                 "policy rule 1: policy rule command arguments must be single words without spaces: '"));
+        }
     }
 }
 
