@@ -62,6 +62,6 @@ int main(int argc, char** argv) {
     std::printf("git --version          %7.0f us %7.0f us\n", g.median, g.mean);
     std::printf("vorn policy evaluate   %7.0f us %7.0f us\n", e.median, e.mean);
     std::printf("vorn --version / git --version (median): %.2f (target <= 1.05)\n", v.median / g.median);
-    std::printf("policy evaluate / vorn --version (median): %.2f (target <= 1.3)\n", e.median / v.median);
+    std::printf("policy evaluate / vorn --version (median): %.2f (target <= 1.25)\n", e.median / v.median);
     return 0;
 }
