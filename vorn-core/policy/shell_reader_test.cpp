@@ -585,6 +585,34 @@ TEST(ShellReader, ArithmeticReadsWhatItsListJustAssigned) {
     }
 }
 
+// The names a command of assignments alone sets whenever the script gets
+// there are listed once each, in the order first set; each arithmetic
+// command counts those set before it, a name set again counted once.
+TEST(ShellReader, NamesSetForSureAreListedOnceAndCountedBeforeArithmetic) {
+    struct Row {
+        std::string script;
+        std::vector<std::string> surely_set;
+        std::vector<std::size_t> set_before;  // per arithmetic command
+    };
+    const std::vector<Row> rows = {
+        {"a=1; b=2; a=3", {"a", "b"}, {}},
+        {"a=1; ((x++)); b=2 a=3; ((y++)); c=1", {"a", "b", "c"}, {1, 2}},
+        {"a=1; a=2; ((x++)); a=3; ((y++))", {"a"}, {1, 1}},
+        {"((x++)); a=1", {"a"}, {0}},
+        {"a=1; if c; then b=1; fi; ((x++)); d[1]=2 e=3", {"a", "e"}, {1}},
+        {"a=1 | cat; b=1 && c=2; ((x++))", {"b"}, {1}},
+        {"a=1; f() { b=1; }; ((x++)); a=2", {"a"}, {1}},
+    };
+    for (const Row& row : rows) {
+        ReadBudget budget;
+        const Parsed parsed = parse_script(row.script, 1000, MAX_NESTING_DEPTH, budget);
+        EXPECT_EQ(parsed.surely_set, row.surely_set) << row.script;
+        std::vector<std::size_t> set_before;
+        for (const ArithmeticCommand& c : parsed.arithmetic_commands) set_before.push_back(c.set_before);
+        EXPECT_EQ(set_before, row.set_before) << row.script;
+    }
+}
+
 // A command may run more than once in a loop (but a `for` over one word
 // written as it stands), a function's body, and a script that runs again
 // where it stands; `getopts` also wherever one before it may have moved on.
