@@ -434,6 +434,41 @@ TEST(ShellReader, BracesMakeTheWordsTheShellMakes) {
     for (const auto& [script, commands] : rows) EXPECT_EQ(collect(script), commands) << script;
 }
 
+// Left out where the caller asks, a command that names nothing is the only
+// one missing: every other command, and what reading cost, stay the same.
+TEST(ShellReader, CommandsThatNameNothingAreLeftOutOnlyWhereAsked) {
+    const std::vector<std::string> scripts = {
+        "a=1; b=$a; echo $b >f; x=1 <in; y=2 z=3",
+        "for i in 1 2 3; do n=$i; git \"$n\"; done; c=$(m=1; echo $m)",
+        "alias g='v=1'; shopt -s expand_aliases; g; w=2 cat .env; export q=1",
+        "f() { local l=$1; l2=$l; }; f a; f b; k=0; ((k++)); >out",
+    };
+    for (const std::string& script : scripts) {
+        std::vector<ShellCommand> kept;
+        ReadBudget kept_budget;
+        collect_commands(script, 0, kept, kept_budget);
+        std::vector<ShellCommand> dropped;
+        ReadBudget dropped_budget;
+        collect_commands(script, 0, dropped, dropped_budget, WordlessCommands::drop);
+        std::vector<std::string> naming;
+        bool any_wordless = false;
+        for (const ShellCommand& c : kept) {
+            if (word_count(c) == 0) {
+                any_wordless = true;
+            } else {
+                naming.push_back(show(c));
+            }
+        }
+        EXPECT_TRUE(any_wordless) << script;
+        std::vector<std::string> shown;
+        for (const ShellCommand& c : dropped) shown.push_back(show(c));
+        EXPECT_EQ(shown, naming) << script;
+        EXPECT_EQ(dropped_budget.words, kept_budget.words) << script;
+        EXPECT_EQ(dropped_budget.characters, kept_budget.characters) << script;
+        EXPECT_FALSE(dropped_budget.spent()) << script;
+    }
+}
+
 TEST(ShellReader, WordsThatNameFilesByAPatternKeepTheirPatternForm) {
     std::vector<ShellCommand> out;
     ReadBudget budget;
