@@ -56,6 +56,30 @@ void empty_table(Table& table) {
     if (!table.empty() || table.bucket_count() > 1) table = Table{};
 }
 
+// Short texts appended one after another into one buffer, each read back
+// by its place: a long list of names costs no string object apiece.
+class TextList {
+public:
+    void clear() {
+        chars_.clear();
+        ends_.clear();
+    }
+    bool empty() const { return ends_.empty(); }
+    std::size_t size() const { return ends_.size(); }
+    void push_back(std::string_view text) {
+        chars_.append(text);
+        ends_.push_back(chars_.size());
+    }
+    std::string_view operator[](std::size_t k) const {
+        const std::size_t start = k == 0 ? 0 : ends_[k - 1];
+        return std::string_view(chars_).substr(start, ends_[k] - start);
+    }
+
+private:
+    std::string chars_;
+    std::vector<std::size_t> ends_;
+};
+
 // Names with the value each was last given and when, as a table that most
 // scripts fill and empty without ever looking anything up in it: each
 // change is noted in order and the table is brought up to date only when
@@ -66,17 +90,19 @@ public:
     using Entry = std::pair<std::string, std::size_t>;
 
     void clear() {
-        notes_.clear();
+        texts_.clear();
+        orders_.clear();
         empty_table(table_);
     }
     void assign(std::string_view name, std::string_view value, std::size_t order) {
-        std::string text;
-        text.reserve(name.size() + value.size());
-        text.append(name).append(value);
-        notes_.push_back({std::move(text), static_cast<std::uint32_t>(name.size()), false, order});
+        texts_.push_back(name);
+        texts_.push_back(value);
+        orders_.push_back(order);
     }
     void erase(std::string_view name) {
-        notes_.push_back({std::string(name), static_cast<std::uint32_t>(name.size()), true, 0});
+        texts_.push_back(name);
+        texts_.push_back({});
+        orders_.push_back(kErased);
     }
     bool empty() {
         apply();
@@ -90,25 +116,23 @@ public:
     }
 
 private:
-    // A name and the value it was given, one after the other in `text`.
-    struct Note {
-        std::string text;
-        std::uint32_t name_length = 0;
-        bool erased = false;
-        std::size_t order = 0;
-    };
+    static constexpr std::size_t kErased = std::string::npos;  // the order of a note that takes a name out
+
     void apply() {
-        for (Note& note : notes_) {
-            std::string name = note.text.substr(0, note.name_length);
-            if (note.erased) {
+        for (std::size_t k = 0; k < orders_.size(); ++k) {
+            std::string name(texts_[2 * k]);
+            if (orders_[k] == kErased) {
                 table_.erase(name);
             } else {
-                table_.insert_or_assign(std::move(name), Entry{note.text.substr(note.name_length), note.order});
+                table_.insert_or_assign(std::move(name), Entry{std::string(texts_[2 * k + 1]), orders_[k]});
             }
         }
-        notes_.clear();
+        texts_.clear();
+        orders_.clear();
     }
-    std::vector<Note> notes_;
+    // Per note its name and its value, one after the other, and its order.
+    TextList texts_;
+    std::vector<std::size_t> orders_;
     std::unordered_map<std::string, Entry> table_;
 };
 
@@ -605,7 +629,7 @@ private:
             std::ranges::all_of(command_.words, [](const std::string& w) { return is_assignment(w); })) {
             for (const std::string& w : command_.words) {
                 const std::optional<Assignment> a = assignment_of(w);
-                if (a && !a->subscript) surely_named_.emplace_back(a->name);
+                if (a && !a->subscript) surely_named_.push_back(a->name);
             }
         }
         if (!command_.words.empty()) {
@@ -648,7 +672,8 @@ private:
         // Room for all at once where they at least double the set.
         if (surely_named_.size() >= surely_seen_.size())
             surely_seen_.reserve(surely_seen_.size() + surely_named_.size());
-        for (std::string& name : surely_named_) {
+        for (std::size_t k = 0; k < surely_named_.size(); ++k) {
+            std::string name(surely_named_[k]);
             if (surely_seen_.insert(name).second) result_.surely_set.push_back(std::move(name));
         }
         surely_named_.clear();
@@ -1491,7 +1516,7 @@ private:
     // The names arithmetic assigns, each with the command it first does in.
     std::unordered_set<std::string> arithmetic_seen_;
     std::unordered_set<std::string> surely_seen_;  // the names of `surely_set`
-    std::vector<std::string> surely_named_;        // names for it not yet looked up in `surely_seen_`
+    TextList surely_named_;                        // names for it not yet looked up in `surely_seen_`
     std::vector<std::pair<std::size_t, std::string>> arithmetic_assigned_;
     bool command_apart_ = false;  // the current command may not run, or runs apart
     std::vector<SkipRegion> skips_;
