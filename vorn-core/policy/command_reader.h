@@ -116,6 +116,8 @@ public:
     }
     // Reads arithmetic and loops' bodies without those values from here on.
     void read_without_given() { use_given_ = false; }
+    // Leaves out the commands that name nothing (see WordlessCommands).
+    void drop_wordless() { drop_wordless_ = true; }
 
 private:
     void collect_valid(std::string_view script, int depth, const TextValue& input, ScriptRuns runs);
@@ -402,6 +404,9 @@ private:
                            const TextValue& input, bool fed);
     bool emit_with_sinks(ShellCommand&& c, std::string_view name, std::span<const std::string> args, int depth,
                          const TextValue& input, bool fed);
+    // Puts `command` out (see emit()), but for one that names nothing
+    // where such are left out.
+    void put_out(ShellCommand&& command);
 
     std::vector<ShellCommand> commands_of(std::string_view script, int depth) override;
 
@@ -702,6 +707,7 @@ private:
     bool tracing_ = false;                       // `set -x` was read
     bool given_in_doubt_ = false;                // a command that may set a trap or an alias was read
     bool use_given_ = true;                      // see read_without_given()
+    bool drop_wordless_ = false;                 // see drop_wordless()
     bool read_given_ = false;                    // arithmetic was read with values names were just given
     bool read_every_pass_ = false;               // a loop's body was read with what its list gave (every_pass_loop())
     bool in_history_ = false;                    // a line from history is being read

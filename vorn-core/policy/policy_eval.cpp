@@ -948,7 +948,9 @@ Result<Facts> Facts::gather(std::span<const PolicyAction> actions, const PathCon
     for (const PolicyAction& action : actions) {
         if (const auto* command = std::get_if<PolicyAction::Command>(&action.value)) {
             std::vector<ShellCommand> commands;
-            collect_commands(command->script, 0, commands, budget);
+            // A command that names nothing (assignments alone) gives no
+            // fact below: it is not kept.
+            collect_commands(command->script, 0, commands, budget, WordlessCommands::drop);
             if (budget.spent()) return fail(VornError::usage(too_large_message(budget.exceeded)));
             if (budget.braces_too_deep) {
                 return fail(VornError::usage(fmt::format(

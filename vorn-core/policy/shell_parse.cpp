@@ -56,6 +56,86 @@ void empty_table(Table& table) {
     if (!table.empty() || table.bucket_count() > 1) table = Table{};
 }
 
+// Short texts appended one after another into one buffer, each read back
+// by its place: a long list of names costs no string object apiece.
+class TextList {
+public:
+    void clear() {
+        chars_.clear();
+        ends_.clear();
+    }
+    bool empty() const { return ends_.empty(); }
+    std::size_t size() const { return ends_.size(); }
+    void push_back(std::string_view text) {
+        chars_.append(text);
+        ends_.push_back(chars_.size());
+    }
+    std::string_view operator[](std::size_t k) const {
+        const std::size_t start = k == 0 ? 0 : ends_[k - 1];
+        return std::string_view(chars_).substr(start, ends_[k] - start);
+    }
+
+private:
+    std::string chars_;
+    std::vector<std::size_t> ends_;
+};
+
+// Names with the value each was last given and when, as a table that most
+// scripts fill and empty without ever looking anything up in it: each
+// change is noted in order and the table is brought up to date only when
+// it is asked. A script of many assignments and no arithmetic then pays
+// for a list it appends to, not for a hash table it grows and rehashes.
+class NoteTable {
+public:
+    using Entry = std::pair<std::string, std::size_t>;
+
+    void clear() {
+        texts_.clear();
+        orders_.clear();
+        empty_table(table_);
+    }
+    void assign(std::string_view name, std::string_view value, std::size_t order) {
+        texts_.push_back(name);
+        texts_.push_back(value);
+        orders_.push_back(order);
+    }
+    void erase(std::string_view name) {
+        texts_.push_back(name);
+        texts_.push_back({});
+        orders_.push_back(kErased);
+    }
+    bool empty() {
+        apply();
+        return table_.empty();
+    }
+    // The entry of `name`; none when it has none.
+    const Entry* find(const std::string& name) {
+        apply();
+        const auto found = table_.find(name);
+        return found == table_.end() ? nullptr : &found->second;
+    }
+
+private:
+    static constexpr std::size_t kErased = std::string::npos;  // the order of a note that takes a name out
+
+    void apply() {
+        for (std::size_t k = 0; k < orders_.size(); ++k) {
+            std::string name(texts_[2 * k]);
+            if (orders_[k] == kErased) {
+                table_.erase(name);
+            } else {
+                table_.insert_or_assign(std::move(name), Entry{std::string(texts_[2 * k + 1]), orders_[k]});
+            }
+        }
+        texts_.clear();
+        orders_.clear();
+    }
+    // Per note its name and its value, one after the other, and its order.
+    TextList texts_;
+    std::vector<std::size_t> orders_;
+    std::unordered_map<std::string, Entry> table_;
+};
+
 // The comparison operators of "[[ ... ]]" whose operands are arithmetic.
 bool is_arithmetic_test(std::string_view w) {
     return w == "-eq" || w == "-ne" || w == "-lt" || w == "-le" || w == "-gt" || w == "-ge";
@@ -191,6 +271,8 @@ public:
         }
         ends_in_order_ = true;
         end_command();
+        // A parse that passed its bound is not read on: its names are left.
+        if (!overflowed()) settled_surely_set();
         for (; !skips_.empty(); skips_.pop_back()) mark_skipped(skips_.back().start, result_.commands.size());
         for (; !left_.empty(); left_.pop_back()) mark_skipped(left_.back().first, result_.commands.size());
         // An empty command between a pipe and the command it feeds (as in
@@ -537,7 +619,7 @@ private:
             arithmetic.once = !command_.may_repeat && !body;
             arithmetic.sure = arithmetic.once && outside && !command_apart_ && !command_.piped;
             arithmetic.command = commands_ended_;
-            arithmetic.set_before = result_.surely_set.size();
+            arithmetic.set_before = settled_surely_set().size();
         }
         follow_just_set();
         arithmetic_start_ = result_.arithmetic_commands.size();
@@ -547,11 +629,7 @@ private:
             std::ranges::all_of(command_.words, [](const std::string& w) { return is_assignment(w); })) {
             for (const std::string& w : command_.words) {
                 const std::optional<Assignment> a = assignment_of(w);
-                if (!a || a->subscript) continue;
-                std::string name(a->name);
-                if (surely_seen_.insert(name).second) {
-                    result_.surely_set.push_back(std::move(name));
-                }
+                if (a && !a->subscript) surely_named_.push_back(a->name);
             }
         }
         if (!command_.words.empty()) {
@@ -586,6 +664,22 @@ private:
         redirect_ = Redirect::none;
     }
 
+    // `surely_set` with the names noted so far, each once: kept apart until
+    // arithmetic asks how many there are, or the script ends, so that a
+    // text of many assignments builds the set of names seen once.
+    const std::vector<std::string>& settled_surely_set() {
+        if (surely_named_.empty()) return result_.surely_set;
+        // Room for all at once where they at least double the set.
+        if (surely_named_.size() >= surely_seen_.size())
+            surely_seen_.reserve(surely_seen_.size() + surely_named_.size());
+        for (std::size_t k = 0; k < surely_named_.size(); ++k) {
+            std::string name(surely_named_[k]);
+            if (surely_seen_.insert(name).second) result_.surely_set.push_back(std::move(name));
+        }
+        surely_named_.clear();
+        return result_.surely_set;
+    }
+
     // Follows the names plain assignments just set to a number in the list
     // being read, and gives those the command's arithmetic reads to it (see
     // ArithmeticCommand::given). Anything but a command of plain
@@ -599,7 +693,7 @@ private:
         const bool redirected = !command_.inputs.empty() || !command_.outputs.empty() ||
                                 !command_.input_texts.empty() || !command_.descriptor_outputs.empty() ||
                                 command_.input_copy || heredoc_ != HereDoc::none || !pending_.empty();
-        if (keywords || command_.defines_function || command_.compound || redirected) empty_table(just_set_);
+        if (keywords || command_.defines_function || command_.compound || redirected) just_set_.clear();
         // The keywords a list starts after, which run what follows them in
         // this shell whenever they get there (`function NAME {` too).
         std::size_t first = 0;
@@ -646,8 +740,8 @@ private:
             const std::string_view text = arithmetic.text;
             any_word_run(text, [&](std::string_view run) {
                 const std::string name(run);
-                const auto set = just_set_.find(name);
-                if (set == just_set_.end() || own->contains(name) ||
+                const NoteTable::Entry* set = just_set_.find(name);
+                if (set == nullptr || own->contains(name) ||
                     std::ranges::any_of(named, [&](const auto& n) { return n.second.first == name; })) {
                     return false;
                 }
@@ -655,7 +749,7 @@ private:
                     return j != k && (assigned_by[j].overflowed || assigned_by[j].assigned.contains(name));
                 };
                 if (std::ranges::none_of(std::views::iota(std::size_t{0}, assigned_by.size()), by_other)) {
-                    named.push_back({set->second.second, {name, set->second.first}});
+                    named.push_back({set->second, {name, set->first}});
                 }
                 return false;
             });
@@ -664,22 +758,23 @@ private:
         }
         // What the command leaves set.
         if (!assignments || redirected) {
-            if (!words.empty() || redirected) empty_table(just_set_);
+            if (!words.empty() || redirected) just_set_.clear();
         } else if (command_apart_ || !ends_in_order_) {
             // It may not run, or runs apart.
-            for (const std::string& w : assigned_words) just_set_.erase(std::string(assignment_of(w)->name));
+            for (const std::string& w : assigned_words) just_set_.erase(assignment_of(w)->name);
         } else {
             for (const std::string& w : assigned_words) {
                 const Assignment a = *assignment_of(w);
                 // "${x:=1}" and "$[...]" may assign another name, and a
                 // subscript is arithmetic that may too.
                 if (a.subscript || w.find("${") != std::string::npos || w.find("$[") != std::string::npos) {
-                    empty_table(just_set_);
+                    just_set_.clear();
                     continue;
                 }
-                just_set_.erase(std::string(a.name));
                 if (!a.append && plain_number(a.value) && !maybe_bash_own(a.name)) {
-                    just_set_.emplace(a.name, std::pair{a.value, just_set_order_++});
+                    just_set_.assign(a.name, a.value, just_set_order_++);
+                } else {
+                    just_set_.erase(a.name);
                 }
             }
         }
@@ -687,7 +782,7 @@ private:
             const std::string& text = result_.arithmetic_commands[arithmetic_start_ + k].text;
             if (assigned_by[k].overflowed || text.find("${") != std::string::npos ||
                 text.find("$[") != std::string::npos) {
-                empty_table(just_set_);
+                just_set_.clear();
                 break;
             }
             for (const std::string& name : assigned_by[k].assigned) just_set_.erase(name);
@@ -1088,7 +1183,7 @@ private:
         end_command();
         // A subshell, an array's list or a case pattern starts or ends: no
         // name is just set.
-        if (c == '(' || c == ')') empty_table(just_set_);
+        if (c == '(' || c == ')') just_set_.clear();
         // The command a pipe takes the output of runs apart, the whole of
         // a compound that ends with it too, and so does a list run in the
         // background.
@@ -1421,6 +1516,7 @@ private:
     // The names arithmetic assigns, each with the command it first does in.
     std::unordered_set<std::string> arithmetic_seen_;
     std::unordered_set<std::string> surely_seen_;  // the names of `surely_set`
+    TextList surely_named_;                        // names for it not yet looked up in `surely_seen_`
     std::vector<std::pair<std::size_t, std::string>> arithmetic_assigned_;
     bool command_apart_ = false;  // the current command may not run, or runs apart
     std::vector<SkipRegion> skips_;
@@ -1449,7 +1545,7 @@ private:
     // list being read, each with it and when it was set (`just_set_order_`
     // counts; see follow_just_set), and whether the command that ends is
     // followed by the next one in order.
-    std::unordered_map<std::string, std::pair<std::string, std::size_t>> just_set_;
+    NoteTable just_set_;
     std::size_t just_set_order_ = 0;
     bool ends_in_order_ = false;
     std::size_t commands_ended_ = 0;

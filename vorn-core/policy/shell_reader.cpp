@@ -32,6 +32,12 @@ void emit(ShellCommand command, std::vector<ShellCommand>& out, ReadBudget& budg
     out.push_back(std::move(command));
 }
 
+void CommandReader::put_out(ShellCommand&& command) {
+    // It would count no word: leaving it out costs the budget nothing.
+    if (drop_wordless_ && word_count(command) == 0) return;
+    emit(std::move(command), out_, budget_);
+}
+
 ShellCommand derived(const ShellCommand& command, std::vector<std::string> words) {
     ShellCommand inner{std::move(words), command.inputs, command.outputs};
     inner.globs = command.globs;
@@ -132,7 +138,7 @@ void CommandReader::unwrap(ShellCommand command, int depth, const TextValue& inp
         // a command of no words too ("$(< $(f))", a loop's "< $(f)").
         if (!unwrap_outputs(c, depth, input, fed)) return;
         if (c.words.empty()) {
-            emit(std::move(c), out_, budget_);
+            put_out(std::move(c));
             continue;
         }
         const std::string_view name = program_name(c.words.front());
@@ -195,7 +201,7 @@ void CommandReader::unwrap(ShellCommand command, int depth, const TextValue& inp
             c.words.resize(1);
             std::erase_if(c.globs, [&](const auto& g) { return g.first != c.words.front(); });
             body_calls_.emplace_back(std::string(name), std::move(call));
-            emit(std::move(c), out_, budget_);
+            put_out(std::move(c));
             continue;
         }
         if (!emit_with_sinks(std::move(c), name, args, depth, input, fed)) return;
@@ -217,12 +223,12 @@ void CommandReader::put_out_unsure_calls() {
     for (auto& [name, call] : body_calls_) {
         if (!may_be_redefined(name) && !unset_unknown_ && !unset_names_.contains(name)) continue;
         call.somewhere = true;
-        emit(std::move(call), out_, budget_);
+        put_out(std::move(call));
     }
     body_calls_.clear();
     // A call of a function inside its own body whose words the body was
     // never read with is judged as any program's.
-    for (auto& [name, call] : own_calls_) emit(std::move(call), out_, budget_);
+    for (auto& [name, call] : own_calls_) put_out(std::move(call));
     own_calls_.clear();
 }
 
@@ -240,7 +246,7 @@ bool CommandReader::keep_sink_values(const ShellCommand& command, int depth) {
             // `source` would.
             if (!input_file && !process_substitution(v.value) && !v.value.empty()) {
                 if (!charge(2)) return false;
-                emit(derived(command, {"source", v.value}), out_, budget_);
+                put_out(derived(command, {"source", v.value}));
             }
             // A start-up file the text makes is run as the shell starts.
             if (std::optional<TextValue> text = file_text(v.value, {}, false, depth); text && !text->empty()) {
@@ -512,7 +518,7 @@ bool CommandReader::unwrap_wrapper(const ShellCommand& c, std::string_view name,
     ShellCommand own = derived(c, c.words);
     own.inputs.clear();
     own.outputs.clear();
-    emit(std::move(own), out_, budget_);
+    put_out(std::move(own));
     if (name == "env" && !read_env_functions(args, inner, depth)) return false;
     // What it runs may run again and again (`xargs`, `find -exec`), each
     // time in a shell of its own, but what one run writes the next reads.
@@ -548,7 +554,7 @@ bool CommandReader::unwrap_wrapper(const ShellCommand& c, std::string_view name,
     if (again && !once) repeats_ = true;
     if (readings.empty()) {
         // Its redirections stay, also when it runs only scripts.
-        if (inner.scripts.empty() || !c.inputs.empty() || !c.outputs.empty()) emit(derived(c, {}), out_, budget_);
+        if (inner.scripts.empty() || !c.inputs.empty() || !c.outputs.empty()) put_out(derived(c, {}));
         if (starts_shell_when_bare(name)) read_sink_values(depth, false);
         // Given no command, it starts a shell that reads its input.
         if (inner.scripts.empty() && fed && starts_shell_when_bare(name)) {
@@ -714,7 +720,7 @@ bool CommandReader::read_name_list(const ShellCommand& c, std::string_view name,
         if (!charge(words.size())) return false;
         ShellCommand next = derived(c, std::move(words));
         for (auto& pattern : named) next.globs.push_back(std::move(pattern));
-        emit(std::move(next), out_, budget_);
+        put_out(std::move(next));
     }
     return !budget_.spent();
 }
@@ -747,7 +753,7 @@ bool CommandReader::read_script_files(const ShellCommand& c, std::string_view na
     if (!made) return true;
     words.insert(words.end(), read->operands.begin(), read->operands.end());
     if (!charge(words.size())) return false;
-    emit(derived(c, std::move(words)), out_, budget_);
+    put_out(derived(c, std::move(words)));
     return !budget_.spent();
 }
 
@@ -786,7 +792,7 @@ bool CommandReader::emit_with_sinks(ShellCommand&& c, std::string_view name, std
     std::optional<std::vector<std::string>> calls;
     if (sink && (name == "mapfile" || name == "readarray")) calls = callback_calls(c, args, input, depth);
     const ScriptRuns runs = sink_runs(name, args);
-    emit(std::move(c), out_, budget_);
+    put_out(std::move(c));
     if (sink) {
         const std::size_t first = out_.size();
         run_sink(*sink, program, depth, input, fed, runs, calls ? &*calls : nullptr);
@@ -821,7 +827,8 @@ void CommandReader::run_in(std::size_t first, const Place& where) {
     }
 }
 
-void collect_commands(std::string_view script, int depth, std::vector<ShellCommand>& out, ReadBudget& budget) {
+void collect_commands(std::string_view script, int depth, std::vector<ShellCommand>& out, ReadBudget& budget,
+                      WordlessCommands wordless) {
     const std::size_t first = out.size();
     // A text that expands FUNCNAME is read once first for the functions it
     // defines, every script it runs with it: each of FUNCNAME's elements is
@@ -840,6 +847,7 @@ void collect_commands(std::string_view script, int depth, std::vector<ShellComma
     const ReadBudget before = budget;
     const auto read = [&](bool given) {
         CommandReader reader(out, budget);
+        if (wordless == WordlessCommands::drop) reader.drop_wordless();
         reader.keep_last_argument(expands_last_argument(script));
         if (function_names) reader.know_function_names(*function_names);
         if (!given) reader.read_without_given();

@@ -30,9 +30,16 @@
 
 namespace vorn {
 
+// What becomes of a command that names nothing: no word and no redirection
+// target (as assignments alone leave): put out as every other command, or
+// left out by a caller that judges what commands name and would find
+// nothing in it. Either way it costs the budget the same.
+enum class WordlessCommands { keep, drop };
+
 // Appends the commands of `script` (read at nesting `depth`) to `out`:
 // first those of its substitutions, then each command unwrapped. Never
 // fails; stops early once `budget` is spent.
-void collect_commands(std::string_view script, int depth, std::vector<ShellCommand>& out, ReadBudget& budget);
+void collect_commands(std::string_view script, int depth, std::vector<ShellCommand>& out, ReadBudget& budget,
+                      WordlessCommands wordless = WordlessCommands::keep);
 
 }  // namespace vorn

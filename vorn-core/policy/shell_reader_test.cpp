@@ -434,6 +434,41 @@ TEST(ShellReader, BracesMakeTheWordsTheShellMakes) {
     for (const auto& [script, commands] : rows) EXPECT_EQ(collect(script), commands) << script;
 }
 
+// Left out where the caller asks, a command that names nothing is the only
+// one missing: every other command, and what reading cost, stay the same.
+TEST(ShellReader, CommandsThatNameNothingAreLeftOutOnlyWhereAsked) {
+    const std::vector<std::string> scripts = {
+        "a=1; b=$a; echo $b >f; x=1 <in; y=2 z=3",
+        "for i in 1 2 3; do n=$i; git \"$n\"; done; c=$(m=1; echo $m)",
+        "alias g='v=1'; shopt -s expand_aliases; g; w=2 cat .env; export q=1",
+        "f() { local l=$1; l2=$l; }; f a; f b; k=0; ((k++)); >out",
+    };
+    for (const std::string& script : scripts) {
+        std::vector<ShellCommand> kept;
+        ReadBudget kept_budget;
+        collect_commands(script, 0, kept, kept_budget);
+        std::vector<ShellCommand> dropped;
+        ReadBudget dropped_budget;
+        collect_commands(script, 0, dropped, dropped_budget, WordlessCommands::drop);
+        std::vector<std::string> naming;
+        bool any_wordless = false;
+        for (const ShellCommand& c : kept) {
+            if (word_count(c) == 0) {
+                any_wordless = true;
+            } else {
+                naming.push_back(show(c));
+            }
+        }
+        EXPECT_TRUE(any_wordless) << script;
+        std::vector<std::string> shown;
+        for (const ShellCommand& c : dropped) shown.push_back(show(c));
+        EXPECT_EQ(shown, naming) << script;
+        EXPECT_EQ(dropped_budget.words, kept_budget.words) << script;
+        EXPECT_EQ(dropped_budget.characters, kept_budget.characters) << script;
+        EXPECT_FALSE(dropped_budget.spent()) << script;
+    }
+}
+
 TEST(ShellReader, WordsThatNameFilesByAPatternKeepTheirPatternForm) {
     std::vector<ShellCommand> out;
     ReadBudget budget;
@@ -582,6 +617,34 @@ TEST(ShellReader, ArithmeticReadsWhatItsListJustAssigned) {
         const ArithmeticCommand& last = parsed.arithmetic_commands.back();
         EXPECT_EQ(last.given, row.given) << row.script;
         EXPECT_EQ(last.follows_list, row.follows_list) << row.script;
+    }
+}
+
+// The names a command of assignments alone sets whenever the script gets
+// there are listed once each, in the order first set; each arithmetic
+// command counts those set before it, a name set again counted once.
+TEST(ShellReader, NamesSetForSureAreListedOnceAndCountedBeforeArithmetic) {
+    struct Row {
+        std::string script;
+        std::vector<std::string> surely_set;
+        std::vector<std::size_t> set_before;  // per arithmetic command
+    };
+    const std::vector<Row> rows = {
+        {"a=1; b=2; a=3", {"a", "b"}, {}},
+        {"a=1; ((x++)); b=2 a=3; ((y++)); c=1", {"a", "b", "c"}, {1, 2}},
+        {"a=1; a=2; ((x++)); a=3; ((y++))", {"a"}, {1, 1}},
+        {"((x++)); a=1", {"a"}, {0}},
+        {"a=1; if c; then b=1; fi; ((x++)); d[1]=2 e=3", {"a", "e"}, {1}},
+        {"a=1 | cat; b=1 && c=2; ((x++))", {"b"}, {1}},
+        {"a=1; f() { b=1; }; ((x++)); a=2", {"a"}, {1}},
+    };
+    for (const Row& row : rows) {
+        ReadBudget budget;
+        const Parsed parsed = parse_script(row.script, 1000, MAX_NESTING_DEPTH, budget);
+        EXPECT_EQ(parsed.surely_set, row.surely_set) << row.script;
+        std::vector<std::size_t> set_before;
+        for (const ArithmeticCommand& c : parsed.arithmetic_commands) set_before.push_back(c.set_before);
+        EXPECT_EQ(set_before, row.set_before) << row.script;
     }
 }
 
