@@ -556,25 +556,19 @@ ShellState::Scoped ShellState::take_values(const std::function<bool(const std::s
             ++it;
         }
     }
-    for (auto it = unset_later_.begin(); it != unset_later_.end();) {
-        if (taken_name(*it)) {
-            taken.unset_later.push_back(*it);
-            it = unset_later_.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    // Moves the taken names of `from` to `to`.
+    const auto take_names = [&](std::unordered_set<std::string>& from, std::vector<std::string>& to) {
+        std::erase_if(from, [&](const std::string& name) {
+            if (!taken_name(name)) return false;
+            to.push_back(name);
+            return true;
+        });
+    };
+    take_names(unset_later_, taken.unset_later);
     for (const auto& [name, at] : gained_at_) {
         if (taken_name(name)) taken.gained.emplace_back(name, at);
     }
-    for (auto it = joined_.begin(); it != joined_.end();) {
-        if (taken_name(*it)) {
-            taken.joined.push_back(*it);
-            it = joined_.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    take_names(joined_, taken.joined);
     return taken;
 }
 
