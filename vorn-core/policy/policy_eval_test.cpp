@@ -551,6 +551,23 @@ TEST(Evaluate, ScriptsReadInsideOthersCountAgainstTheWordBound) {
     EXPECT_EQ(decided_rule(config, {{PolicyAction::Command{substitutions + "; git status"}}}), std::nullopt);
 }
 
+// Each command costs a word beyond its own as the script is parsed: 30,000
+// one-word commands pass the bound before any is read, 20,000 do not.
+TEST(Evaluate, EachCommandCountsAWordBeyondItsOwn) {
+    const PolicyConfig config{{rule("deny", "command", {"git", "push"})}};
+    auto commands = [](int n) {
+        std::string script;
+        for (int i = 0; i < n; ++i) script += "true\n";
+        return script + "git push";
+    };
+    const auto refused = evaluate("guard", config, std::vector<PolicyAction>{{PolicyAction::Command{commands(30000)}}},
+                                  PathContext{"/p", "/p"});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message,
+              "the shell command is too large to judge: unwrapping it makes more than 50000 words");
+    EXPECT_EQ(decided_rule(config, {{PolicyAction::Command{commands(20000)}}}), 1u);
+}
+
 TEST(Evaluate, AScriptNestedPastTheReadersDepthIsAFailureOfItsOwn) {
     std::string script = "cat .env";
     for (int i = 0; i < 9; ++i) script = "echo $(" + script + ")";

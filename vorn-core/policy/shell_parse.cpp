@@ -639,10 +639,11 @@ private:
             command_apart_ = false;
             any_glob_options_ = either(any_glob_options_, glob_settings_.options());
         }
-        // A command of no words at all (a blank line, the place before a
-        // "(") costs one word too, so that a text of blank lines stops at
-        // the bound like one of words.
-        if (word_count(command_) == 0) ++words_;
+        // Every command costs a word beyond its own (a blank line, the place
+        // before a "(" costs one), so that a text of many short commands (an
+        // alias chain, assignments by the hundred thousand) stops at the
+        // bound as it is parsed, before any of it is read.
+        ++words_;
         // Room for this command, one for each word still in the bound, one
         // for the word that passes it and one for the command then ended.
         make_room_for_one(result_.commands, result_.commands.size() + (max_words_ - std::min(words_, max_words_)) + 3);
