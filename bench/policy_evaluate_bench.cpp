@@ -312,8 +312,8 @@ esac
         return std::string(R"(run() { local n=$1; shift; "$@" > "logs/$n.log"; }; run a npm run lint; run b true)");
     };
     // A loop that hands a value along a chain of variables, one a pass:
-    // its passes are followed until the chain ends (20 names), or past
-    // their bound the call is refused (200 names).
+    // each name gains one more value a pass until it holds more than a
+    // loop keeps apart, and its values are joined (20 and 200 names).
     auto loop_chain = [](int names) {
         std::string text = "eval v=push; n=0; while [ $n -lt " + std::to_string(names + 1) + " ]; do git \"$a1\";";
         for (int k = 1; k < names; ++k) text += " a" + std::to_string(k) + "=$a" + std::to_string(k + 1) + ";";

@@ -668,6 +668,11 @@ namespace {
 // Values this long, among several a loop's passes gave one name, are
 // taken as growing without end.
 constexpr std::size_t kGrowingLength = 64;
+// A name a loop read again gave this many values keeps them apart no
+// longer: a value handed along a chain of names would otherwise give each
+// of them one more value a pass, and each command of the chain one more
+// reading.
+constexpr std::size_t kLoopValuesApart = 12;
 
 }  // namespace
 
@@ -683,7 +688,7 @@ void ShellState::join_gained_since(std::size_t since, std::size_t most) {
         std::size_t longest = 0;
         for (const std::string& v : values) longest = std::max(longest, v.size());
         const bool growing = values.size() >= most && longest >= kGrowingLength;
-        if (!widen && ((!growing && values.size() < max_values_apart / 2) || joined_.contains(name))) continue;
+        if (!widen && ((!growing && values.size() < kLoopValuesApart) || joined_.contains(name))) continue;
         std::string joined = PartWord::unknown(true);
         if (!widen) {
             std::vector<std::string> parts;

@@ -240,11 +240,11 @@ public:
     std::optional<std::string> shell_parameter(std::string_view name) const;
     // Joins the values of each plain variable that gained one past the mark
     // `since` (gains()) and holds `most` values or more, growing longer,
-    // or half `max_values_apart`, into one value
-    // known in part, which takes every value it gains from here on; with
-    // `most` 0, each such variable into one that may be anything. A loop
-    // read again and again ends so: each pass then either leaves the
-    // joined values as they were or makes them hold more.
+    // or twelve values, into one value known in part, which takes every
+    // value it gains from here on; with `most` 0, each such variable into
+    // one that may be anything. A loop read again and again ends so: each
+    // pass then either leaves the joined values as they were or makes them
+    // hold more.
     void join_gained_since(std::size_t since, std::size_t most);
     // A pass of a loop's body: until end_pass(), `name` holds `value` and
     // what the pass assigns it, and every reading gives it one of those;
