@@ -568,6 +568,17 @@ TEST(Evaluate, EachCommandCountsAWordBeyondItsOwn) {
     EXPECT_EQ(decided_rule(config, {{PolicyAction::Command{commands(20000)}}}), 1u);
 }
 
+// A loop that hands a value along 200 names, one a pass, gives each of
+// them more values than a loop keeps apart: they are joined, and the call
+// is judged by its rules, not refused as too large.
+TEST(Evaluate, AValueHandedAlongTwoHundredNamesIsJoinedNotRefused) {
+    const PolicyConfig config{{rule("deny", "command", {"git", "push"})}};
+    std::string chain = "eval v=push; n=0; while [ $n -lt 201 ]; do git \"$a1\";";
+    for (int k = 1; k < 200; ++k) chain += " a" + std::to_string(k) + "=$a" + std::to_string(k + 1) + ";";
+    chain += " a200=$v; n=$((n+1)); done";
+    EXPECT_EQ(decided_rule(config, {{PolicyAction::Command{chain}}}), 1u);
+}
+
 TEST(Evaluate, AScriptNestedPastTheReadersDepthIsAFailureOfItsOwn) {
     std::string script = "cat .env";
     for (int i = 0; i < 9; ++i) script = "echo $(" + script + ")";
