@@ -6,6 +6,6 @@ vorn_fuzz_target(pack_artifact_fuzz
             vorn-core/model/policy.cpp vorn-core/model/paths.cpp vorn-core/util/json_reader.cpp
             vorn-core/util/doc_read.cpp vorn-core/util/json_writer.cpp vorn-core/util/relative_path.cpp vorn-core/util/path_parts.cpp vorn-core/util/scoped_path.cpp
             vorn-core/util/sha256.cpp vorn-core/util/text_file.cpp vorn-core/util/scope_journal.cpp vorn-core/util/commit_journal.cpp vorn-core/util/signal_cleanup.cpp vorn-core/util/fs_walk.cpp
-            vorn-core/util/temp_folder.cpp vorn-core/util/toml_reader.cpp vorn-core/util/toml_writer.cpp
+            vorn-core/util/temp_folder.cpp vorn-core/util/toml_reader.cpp vorn-core/util/toml_plain.cpp vorn-core/util/toml_writer.cpp
             vorn-core/util/utf8.cpp vorn-core/model/error.cpp
     LIBS -lcrypto)

@@ -1,6 +1,6 @@
 vorn_fuzz_target(pack_manifest_fuzz
     SECONDS 8 MAX_LEN 2048 DICT toml.dict
-    SOURCES vorn-core/pack/pack_manifest.cpp vorn-core/pack/pack.cpp vorn-core/util/toml_reader.cpp
+    SOURCES vorn-core/pack/pack_manifest.cpp vorn-core/pack/pack.cpp vorn-core/util/toml_reader.cpp vorn-core/util/toml_plain.cpp
             vorn-core/util/doc_read.cpp vorn-core/util/toml_writer.cpp vorn-core/util/json_writer.cpp
             vorn-core/util/relative_path.cpp vorn-core/util/path_parts.cpp vorn-core/util/text_file.cpp vorn-core/util/scoped_path.cpp vorn-core/util/scope_journal.cpp vorn-core/util/commit_journal.cpp vorn-core/util/temp_folder.cpp vorn-core/util/signal_cleanup.cpp vorn-core/util/fs_walk.cpp
             vorn-core/util/utf8.cpp vorn-core/model/error.cpp)

@@ -233,6 +233,11 @@ std::optional<std::uint32_t> line_too_deep(std::string_view text) {
 }  // namespace
 
 Result<doc::Node> parse(std::string_view text) {
+    if (std::optional<doc::Node> plain = detail::parse_plain(text)) return std::move(*plain);
+    return detail::parse_with_library(text);
+}
+
+Result<doc::Node> detail::parse_with_library(std::string_view text) {
     if (auto line = line_too_deep(text)) {
         std::string msg = fmt::format("keys are nested too deeply at line {} column 1", *line);
         auto src = std::make_shared<TextErrorSource>("toml", msg);
