@@ -39,6 +39,7 @@
 #include "vorn-core/model/manifest.h"
 #include "vorn-core/util/json_writer.h"
 #include "vorn-core/util/scope_journal.h"
+#include "vorn-core/util/utf8.h"
 
 namespace vorn::cli {
 
@@ -278,7 +279,27 @@ Status reject_parent_add_options(const std::optional<std::filesystem::path>& sou
     return {};
 }
 
+namespace {
+
+// The runtime hook's call, in the one form vorn registers it: "policy
+// evaluate --harness <id> --policy <id>". It runs on every tool call an agent
+// makes, so it is answered without building the command tree, whose parsing
+// would give the same two values. Any other form goes through the parser.
+std::optional<PolicyEvaluate> registered_hook_call(std::span<const std::string> args) {
+    const auto value = [](const std::string& v) { return !v.empty() && !v.starts_with('-') && utf8::is_valid(v); };
+    if (args.size() != 6 || args[0] != "policy" || args[1] != "evaluate" || args[2] != "--harness" ||
+        args[4] != "--policy" || !value(args[3]) || !value(args[5])) {
+        return std::nullopt;
+    }
+    return PolicyEvaluate{args[3], args[5]};
+}
+
+}  // namespace
+
 Status run(std::span<const std::string> args) {
+    if (const std::optional<PolicyEvaluate> hook = registered_hook_call(args)) {
+        end_process(cmd_policy_evaluate(hook->harness, hook->policy));
+    }
     const CommandSpec& tree = command_tree();
     auto matches = parse_command_line(tree, args);
     if (!matches) {

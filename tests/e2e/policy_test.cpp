@@ -344,6 +344,40 @@ TEST_F(PolicyEvaluate, RefusalsBeforeTheInputLeaveStandardInputUnread) {
     EXPECT_EQ(bad_id.out, claude_answer("deny", refusal));
 }
 
+// The hook runs "policy evaluate --harness <id> --policy <id>" as vorn
+// registers it; every other spelling of the same call is answered alike.
+TEST_F(PolicyEvaluate, EverySpellingOfTheCallIsAnsweredAsTheRegisteredOne) {
+    const std::vector<std::vector<std::string>> spellings = {
+        {"--policy", "{policy}", "--harness", "{harness}"},
+        {"--harness={harness}", "--policy={policy}"},
+        {"--harness", "{harness}", "--policy={policy}"},
+    };
+    const std::pair<std::string, std::string> calls[] = {{"claude", "guard"}, {"codex", "guard"}, {"bogus", "guard"},
+                                                         {"claude", "a/b"},   {"claude", "none"}, {"cursor", "guard"}};
+    for (const auto& [harness, policy] : calls) {
+        for (const std::string& script : {"git push", "ls"}) {
+            const std::string input = claude_bash(script);
+            const CommandResult registered = evaluate(harness, input, policy);
+            for (const std::vector<std::string>& spelling : spellings) {
+                std::vector<std::string> args = {"policy", "evaluate"};
+                for (std::string arg : spelling) {
+                    if (const auto at = arg.find("{harness}"); at != std::string::npos) arg.replace(at, 9, harness);
+                    if (const auto at = arg.find("{policy}"); at != std::string::npos) arg.replace(at, 8, policy);
+                    args.push_back(arg);
+                }
+                std::string shown;
+                for (const std::string& arg : args) shown += arg + " ";
+                const CommandResult r = sb_.vorn(args, input);
+                EXPECT_EQ(r.out, registered.out) << shown << script;
+                EXPECT_EQ(r.err, registered.err) << shown << script;
+                EXPECT_EQ(r.exit_code, registered.exit_code) << shown << script;
+            }
+        }
+    }
+    // The registered form itself still denies what the policy denies.
+    EXPECT_EQ(evaluate("claude", claude_bash("git push")).out, claude_answer("deny", kDenyPush));
+}
+
 TEST_F(PolicyEvaluate, UnknownHarnessAndHarnessesWithoutHooks) {
     auto unknown = evaluate("nobody", claude_bash("ls"));
     EXPECT_EQ(unknown.err, "vorn policy evaluate: unknown harness 'nobody'\n");
