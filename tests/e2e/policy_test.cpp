@@ -518,8 +518,9 @@ TEST_F(PolicyEvaluate, AWordOfManyExpansionsIsJudgedWithinItsTime) {
 }
 
 // Default words nested in one another are each a copy of the rest of the
-// text: a thousand of them around 3 MB are refused as the copies pass the
-// bound, within 128 MiB of resident memory, while a few of them are judged.
+// text: sixty-four of them around 3 MB are refused as the copies pass the
+// bound on characters, within 128 MiB of resident memory, while a few of
+// them are judged.
 TEST_F(PolicyEvaluate, DefaultWordsNestedDeepAreRefusedWithinTheirMemory) {
     auto nested = [](int depth, const std::string& inner) {
         std::string text = "cat ";
@@ -528,9 +529,8 @@ TEST_F(PolicyEvaluate, DefaultWordsNestedDeepAreRefusedWithinTheirMemory) {
     };
     auto limited = [&](const std::string& script) { return evaluate_within_memory(128u << 10, script); };
     const std::string refusal =
-        "vorn policy evaluate refused the call: the shell command is too large to judge: it may run in more than 256 "
-        "folders, give a variable more than 256 values or a command more than 1024 readings, or take patterns off its "
-        "values in more than 16777216 steps";
+        "vorn policy evaluate refused the call: the shell command is too large to judge: its nested scripts hold "
+        "more than 16777216 characters";
     // As deep as braces may nest in one word: deeper is refused as too deep.
     expect_refused_past_bound(limited, {nested(64, std::string(3000000, 'a'))}, refusal, nested(20, ".env"), kDenyEnv,
                               nested(20, "README.md"));
@@ -538,26 +538,27 @@ TEST_F(PolicyEvaluate, DefaultWordsNestedDeepAreRefusedWithinTheirMemory) {
 
 TEST_F(PolicyEvaluate, ACallWhoseStatePassesItsBoundsIsDenied) {
     // Eleven variables used in one command give it 2^11 readings, each
-    // variable's one value a reading apart, which no join makes fewer.
+    // variable's one value a reading apart: past the bound one of them
+    // holds any value, and the rules judge the call.
     std::string readings;
-    std::string command = "echo";
-    for (char v = 'a'; v < 'a' + 11; ++v) {
-        readings += std::string(1, v) + "=x; ";
-        command += std::string(" $") + v;
-    }
+    std::string command = " $a $b $c $d $e $f $g $h $i $j $k";
+    for (char v = 'a'; v < 'a' + 11; ++v) readings += std::string(1, v) + "=x; ";
     std::string folders;
     for (int i = 0; i < 300; ++i) folders += "cd a; ";
-    const std::string refusal =
-        "vorn policy evaluate refused the call: the shell command is too large to judge: it may run in more than 256 "
-        "folders, give a variable more than 256 values or a command more than 1024 readings, or take patterns off its "
-        "values in more than 16777216 steps";
-    auto r = evaluate("claude", claude_bash(readings + command));
-    EXPECT_EQ(r.err, refusal + "\n");
-    EXPECT_EQ(r.out, claude_answer("deny", refusal));
+    auto r = evaluate("claude", claude_bash(readings + "echo" + command));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.exit_code, 0);
-    // Ten variables are judged; so is a chain of folders one below the
-    // other past the folders a call keeps apart: its commands may also run
-    // in a folder the text does not name.
+    r = evaluate("claude", claude_bash(readings + "echo" + command + "; git push"));
+    EXPECT_EQ(r.out, claude_answer("deny", kDenyPush));
+    r = evaluate("claude",
+                 claude_bash("a=push; " + readings.substr(std::string_view("a=x; ").size()) + "git" + command));
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("\"permissionDecision\":\"deny\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("rule 1 (deny command \\\"git push\\\")"), std::string::npos) << r.out;
+    // Ten variables are judged each value as it is; so is a chain of
+    // folders one below the other past the folders a call keeps apart: its
+    // commands may also run in a folder the text does not name.
     r = evaluate("claude", claude_bash("a=1 b=1 c=1 d=1 e=1 f=1 g=1 h=1 i=1 j=1; echo $a $b $c $d $e $f $g $h $i $j"));
     EXPECT_EQ(r.err, "");
     r = evaluate("claude", claude_bash(folders + "ls"));
@@ -1414,9 +1415,8 @@ TEST_F(PolicyEvaluateTable, CostlyPatternsStayWithinTheBounds) {
         "vorn policy evaluate refused the call: the shell command is too large to judge: its nested scripts hold "
         "more than 16777216 characters";
     const std::string matching =
-        "vorn policy evaluate refused the call: the shell command is too large to judge: it may run in more than 256 "
-        "folders, give a variable more than 256 values or a command more than 1024 readings, or take patterns off its "
-        "values in more than 16777216 steps";
+        "vorn policy evaluate refused the call: the shell command is too large to judge: working out the folders it "
+        "runs in takes more than 67108864 steps, or matching patterns against its values more than 16777216 steps";
     const std::string env(kDenyEnv), push(kDenyPush);
     expect_shell_rows({
         {literal_parts, env},

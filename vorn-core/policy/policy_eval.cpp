@@ -667,9 +667,9 @@ std::string too_large_message(ReadBudget::Exceeded exceeded) {
     }
     if (exceeded == ReadBudget::Exceeded::state) {
         return fmt::format(
-            "the shell command is too large to judge: it may run in more than {} folders, give a variable more than "
-            "{} values or a command more than {} readings, or take patterns off its values in more than {} steps",
-            ShellState::max_folders, ShellState::max_values, ShellState::max_readings, ShellState::max_match_work);
+            "the shell command is too large to judge: working out the folders it runs in takes more than {} steps, "
+            "or matching patterns against its values more than {} steps",
+            ShellState::max_folder_work, ShellState::max_match_work);
     }
     if (exceeded == ReadBudget::Exceeded::words) {
         return fmt::format("the shell command is too large to judge: unwrapping it makes more than {} words",

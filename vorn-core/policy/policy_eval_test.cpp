@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include "tests/support/temp_dir.h"
 #include "vorn-core/policy/shell_expand.h"
+#include "vorn-core/policy/shell_state.h"
 
 namespace vorn {
 namespace {
@@ -470,6 +472,61 @@ TEST(Evaluate, APathDenyNamesWhatItsOwnCommandLeftUnworkedOut) {
         ASSERT_TRUE(*d) << row.script;
         EXPECT_EQ((*d)->rule, row.rule) << row.script;
         EXPECT_EQ((*d)->unknown, row.unknown) << row.script;
+    }
+}
+
+// Past the bounds on values, readings, records and fields the reader keeps
+// apart, what passes them is joined into one value known in part, and the
+// rules judge the call: a push or a read of .env there is denied, an
+// honest command allowed. None is refused as too large.
+TEST(Evaluate, CountsPastTheirBoundsAreJoinedAndJudgedByTheRules) {
+    const PolicyConfig config{{rule("deny", "command", {"git", "push"}), rule("deny", "read", {".env"})}};
+    // Eleven variables read in one command give it 2^11 readings.
+    const auto eleven = [](const std::string& last, const std::string& program) {
+        std::string script;
+        std::string command = program;
+        for (char v = 'a'; v < 'a' + 11; ++v) {
+            script += std::string(1, v) + "=" + (v == 'a' + 10 ? last : std::string("x")) + "; ";
+            command += std::string(" $") + v;
+        }
+        return script + command;
+    };
+    // Lines past the records a variable keeps apart, the last `last`.
+    const auto lines = [](const std::string& last) {
+        std::string text;
+        for (std::size_t i = 0; i <= ShellState::max_values; ++i) text += "l" + std::to_string(i) + "\n";
+        return text + last + "\nEOF\n";
+    };
+    const auto fields = [](const std::string& last) {
+        std::string text;
+        for (std::size_t i = 0; i <= ShellState::max_values; ++i) text += "f" + std::to_string(i) + " ";
+        return text + last;
+    };
+    // Four substitutions of seven values each make 2,401 texts.
+    const std::string seven = "case $1 in 1) v=a;; 2) v=b;; 3) v=c;; 4) v=d;; 5) v=e;; 6) v=g;; *) v=h;; esac; ";
+    const std::string outputs = seven + "x=$(echo $v)$(echo $v)$(echo $v)$(echo $v); ";
+    std::string hashed;
+    for (std::size_t i = 0; i <= ShellState::max_values; ++i) hashed += "hash -p /b/" + std::to_string(i) + " g; ";
+    const std::pair<std::string, std::optional<std::size_t>> cases[] = {
+        {eleven("x", "echo"), std::nullopt},
+        {eleven("x", "echo") + "; git push", 1},
+        {eleven("push", "git"), 1},
+        {eleven(".env", "cat"), 2},
+        {"while read -r l; do git $l; done <<'EOF'\n" + lines("push"), 1},
+        {"while read -r l; do cat \"$l\"; done <<'EOF'\n" + lines(".env"), 2},
+        {"mapfile -t a <<'EOF'\n" + lines("push") + "for w in \"${a[@]}\"; do git $w; done", 1},
+        {"mapfile -t a <<'EOF'\n" + lines(".env") + "cat \"${a[@]}\"", 2},
+        {"read -ra a <<< '" + fields("push") + "'; for w in \"${a[@]}\"; do git $w; done", 1},
+        {"read -ra a <<< '" + fields(".env") + "'; cat \"${a[@]}\"", 2},
+        {outputs + "echo \"$x\"", std::nullopt},
+        {outputs + "git push", 1},
+        {hashed + "hash -p /usr/bin/git g; g push", 1},
+    };
+    for (const auto& [script, denied] : cases) {
+        auto d = evaluate("guard", config, std::vector<PolicyAction>{{PolicyAction::Command{script}}},
+                          PathContext{"/p", "/p"});
+        ASSERT_TRUE(d) << script.substr(0, 120) << ": " << d.error().message;
+        EXPECT_EQ(d->has_value() ? std::optional((*d)->rule) : std::nullopt, denied) << script.substr(0, 120);
     }
 }
 

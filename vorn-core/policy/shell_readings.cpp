@@ -17,6 +17,7 @@
 #include "vorn-core/policy/shell_expand.h"
 #include "vorn-core/policy/shell_names.h"
 #include "vorn-core/policy/shell_operators.h"
+#include "vorn-core/policy/shell_parse.h"
 #include "vorn-core/policy/shell_scan.h"
 #include "vorn-core/policy/shell_state.h"
 #include "vorn-core/policy/shell_wrappers.h"
@@ -361,8 +362,9 @@ bool ShellState::parse_expansions(ReadingPlan& plan) {
     plan.expansions.reserve(command.params.size());
     std::optional<std::pair<const std::string*, BraceCloses>> closes;  // of one word
     // Each different default word is one more option of its variable, and
-    // each is a copy of its text: past `max_readings` of them
-    // no more expansions are worked out («${X:-${X:-...}}» nested deep).
+    // each is a copy of its text: it counts as `words_per_default` words
+    // put out, so that text of them by the thousand («${X:-${X:-...}}»
+    // nested deep) passes the word bound.
     std::vector<const std::string*> words_given;
     for (const ParamSite& site : command.params) {
         const std::vector<std::string>& words = site_list(command, site.list);
@@ -377,7 +379,7 @@ bool ShellState::parse_expansions(ReadingPlan& plan) {
         if (!budget_.add_characters(e.word.size())) return false;
         if (e.op == Expansion::Op::use_default && !has_option(words_given, e.word)) {
             words_given.push_back(&e.word);
-            if (words_given.size() >= max_readings) return false;
+            if (!budget_.add_words(words_per_default)) return false;
         }
     }
     return true;
@@ -410,9 +412,25 @@ bool join_most_options(std::vector<std::vector<const std::string*>>& options, st
     return true;
 }
 
+// Whether the variable whose options are `o` holds any value in every
+// reading, which reads no more as written.
+bool reads_any(const std::vector<const std::string*>& o) { return o.size() == 1 && o.front() == &any_value; }
+
+// Gives the variable with the most ways any value in every reading (its
+// values joined with one the text does not give): false where none has two.
+bool join_most_wholly(std::vector<std::vector<const std::string*>>& options) {
+    std::vector<const std::string*>* most = nullptr;
+    for (std::vector<const std::string*>& o : options) {
+        if (!o.empty() && !reads_any(o) && (most == nullptr || o.size() > most->size())) most = &o;
+    }
+    if (most == nullptr) return false;
+    most->assign(1, &any_value);
+    return true;
+}
+
 }  // namespace
 
-std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool apart, bool operands, bool join_values,
+std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool apart, bool operands, Join joining,
                                                       std::size_t most) const {
     most = std::clamp<std::size_t>(most, 1, max_readings);
     std::vector<std::string>& names = plan.names;
@@ -638,8 +656,10 @@ std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool ap
         for (std::size_t k = 0; k < options.size(); ++k) {
             const std::vector<const std::string*>& o = options[k];
             if (o.empty()) continue;
-            // A variable of an offset alone is never left unknown.
-            const std::size_t picks = o.size() + (k < plan.first_operand || k >= plan.end_operand ? 1 : 0);
+            // A variable of an offset alone is never left unknown, nor is
+            // one that holds any value.
+            const std::size_t picks =
+                o.size() + ((k < plan.first_operand || k >= plan.end_operand) && !reads_any(o) ? 1 : 0);
             if (count > most / picks) return std::nullopt;
             count *= picks;
         }
@@ -647,8 +667,12 @@ std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool ap
     };
     std::optional<std::size_t> readings = counted();
     // Past the bound, the values of the variable with the most are one
-    // value known in part, until the readings fit.
-    while (!readings && join_values && join_most_options(options, plan.listed)) readings = counted();
+    // value known in part, until the readings fit; joined wholly, past
+    // that the variable with the most ways holds any value: they then fit.
+    while (!readings && joining != Join::none &&
+           (join_most_options(options, plan.listed) || (joining == Join::wholly && join_most_wholly(options)))) {
+        readings = counted();
+    }
     if (!readings) return std::nullopt;
     std::size_t count = *readings;
     add_prompt_names(plan, count);
@@ -1231,6 +1255,7 @@ std::vector<ShellCommand> ShellState::build_readings(ReadingPlan& plan, std::siz
         if (!plan.options[k].empty() && surely_set(plan.names[k])) {
             plan.lowest[k] = 1;
         }
+        if (reads_any(plan.options[k])) plan.lowest[k] = 1;
     }
     plan.pick = plan.lowest;
     // Room for the readings the picks make, so that they are not moved as
@@ -1286,12 +1311,15 @@ std::vector<ShellCommand> ShellState::readings(const ShellCommand& command, std:
     std::optional<ShellCommand> rest = without_unset_program(command);
     if (!rest) rest = without_unmatched_program(command);
     if (!rest || exceeded_ || budget_.spent()) return out;
-    std::vector<ShellCommand> more = readings(*rest, max_words);
-    if (exceeded_ || budget_.spent()) return {};
-    if (out.size() + more.size() + 1 > max_readings) {
-        exceeded_ = true;
+    // The readings of the rest make at most the words these leave.
+    std::size_t made = word_count(*rest);
+    for (const ShellCommand& reading : out) made += word_count(reading);
+    if (made > max_words) {
+        budget_.exceeded = ReadBudget::Exceeded::words;
         return {};
     }
+    std::vector<ShellCommand> more = readings(*rest, max_words - made);
+    if (exceeded_ || budget_.spent()) return {};
     rest->params.clear();
     out.push_back(std::move(*rest));
     std::ranges::move(more, std::back_inserter(out));
@@ -1368,10 +1396,7 @@ std::optional<ShellCommand> ShellState::without_unset_program(const ShellCommand
 std::vector<ShellCommand> ShellState::value_readings(const ShellCommand& command, std::size_t max_words) {
     if (command.params.empty() || budget_.spent()) return {};
     ReadingPlan plan{command, this};
-    if (!parse_expansions(plan)) {
-        exceeded_ = true;
-        return {};
-    }
+    if (!parse_expansions(plan)) return {};
     // Elements apart make more readings: past the bound, each array's
     // elements are read together, as one value of it. The variables that
     // offsets read make more again: past the bounds, an offset that reads
@@ -1379,31 +1404,24 @@ std::vector<ShellCommand> ShellState::value_readings(const ShellCommand& command
     // Past the last bound, the values of the variables with the most are
     // joined until the readings fit. One command's readings take at most a
     // share of the words left, so that what a call makes follows its text
-    // rather than the product of the values its names hold.
+    // rather than the product of the values its names hold; past that,
+    // the words left, variables joined wholly.
     const std::size_t words = command.words.size() + command.inputs.size() + command.outputs.size() + 1;
-    const auto choose = [&](std::size_t most) {
-        std::optional<std::size_t> chosen = choose_options(plan, true, true, false, most);
-        if (chosen && *chosen - 1 > max_words / words) chosen.reset();
-        if (!chosen) chosen = choose_options(plan, true, false, false, most);
-        if (!chosen) chosen = choose_options(plan, false, false, false, most);
-        if (!chosen) chosen = choose_options(plan, false, false, true, most);
+    const auto choose = [&](std::size_t most, Join joining) {
+        std::optional<std::size_t> chosen = choose_options(plan, true, true, Join::none, most);
+        if (!chosen) chosen = choose_options(plan, true, false, Join::none, most);
+        if (!chosen) chosen = choose_options(plan, false, false, Join::none, most);
+        if (!chosen) chosen = choose_options(plan, false, false, joining, most);
         return chosen;
     };
-    std::optional<std::size_t> chosen = choose(max_words / words / readings_share + 1);
-    if (!chosen) chosen = choose(max_readings);
-    if (!chosen) {
-        exceeded_ = true;
-        return {};
-    }
-    const std::size_t count = *chosen;
-    if (count <= 1) return {};
+    std::optional<std::size_t> chosen = choose(max_words / words / readings_share + 1, Join::values);
+    if (!chosen) chosen = choose(max_words / words + 1, Join::wholly);
+    // One reading alone is the command itself, unless a variable holds any
+    // value in it.
+    if (!chosen || (*chosen <= 1 && std::ranges::none_of(plan.options, reads_any))) return {};
     // Values split at blanks, and at what IFS may be set to in the text.
     if (const std::vector<std::string>* ifs = values("IFS")) {
         for (const std::string& v : *ifs) plan.separators += v;
-    }
-    if (count - 1 > max_words / words) {
-        exceeded_ = true;
-        return {};
     }
     return build_readings(plan, max_words);
 }

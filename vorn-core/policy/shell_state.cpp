@@ -134,12 +134,10 @@ void ShellState::replay_folder_changes() {
 void ShellState::add_program(const std::string& name, const std::string& path) {
     std::vector<std::string>& paths = programs[name];
     if (std::ranges::find(paths, path) != paths.end()) return;
-    if (paths.size() >= max_values) {
-        exceeded_ = true;
-        return;
-    }
     if (!charge(path.size())) return;
     paths.push_back(path);
+    // Past `max_values_apart` paths they are one path known in part.
+    if (paths.size() > max_values_apart) paths.assign(1, PartWord::join(paths));
 }
 
 bool ShellState::charge(std::size_t n) { return !budget_.spent() && budget_.add_characters(n); }
@@ -2340,12 +2338,6 @@ InputPlace ShellState::read_fields(std::span<const std::string> args, std::strin
     bool over = false;
     const std::vector<std::size_t> starts =
         record_starts(input, place, o.delimiter, o.count.has_value(), max_values, over);
-    // A loop over more records than a variable keeps values is too large
-    // to judge.
-    if (over) {
-        exceeded_ = true;
-        return place;
-    }
     InputPlace next = place;
     for (const std::size_t start : starts) {
         const ReadRecord record = read_record(input, start, o);
@@ -2354,13 +2346,10 @@ InputPlace ShellState::read_fields(std::span<const std::string> args, std::strin
             // A pattern's value is split where the names it matched are.
             const std::vector<bool> kept = kept_pattern_separators(record.text, ifs);
             if (!o.array.empty()) {
-                const std::vector<std::vector<std::string>> split = split_record(record.text, ifs, 0, kept);
-                if (split.front().size() > max_values) {
-                    exceeded_ = true;
-                    return next;
-                }
+                std::vector<std::string> fields = std::move(split_record(record.text, ifs, 0, kept).front());
+                keep_first_values(fields);
                 std::vector<std::string> elements;
-                for (const std::string& field : split.front()) {
+                for (const std::string& field : fields) {
                     elements.push_back("[" + std::to_string(elements.size()) + "]=" + field);
                 }
                 if (is_variable_name(o.array)) assign_list(o.array, false, elements);
@@ -2375,7 +2364,21 @@ InputPlace ShellState::read_fields(std::span<const std::string> args, std::strin
             if (exceeded_ || budget_.spent()) return next;
         }
     }
+    // A loop over more records than a variable keeps values apart reads
+    // those past them as any value, which each name's values join.
+    if (over) {
+        std::vector<std::string> any{PartWord::unknown(true)};
+        for (const std::string& name : o.names) assign_target(name, any.front());
+        any.front().insert(0, "[0]=");
+        if (is_variable_name(o.array)) assign_list(o.array, false, any);
+    }
     return next;
+}
+
+void ShellState::keep_first_values(std::vector<std::string>& values) {
+    if (values.size() <= max_values) return;
+    values.resize(max_values);
+    values.back() = PartWord::unknown(true);
 }
 
 InputPlace ShellState::mapfile_lines(std::span<const std::string> args, std::string_view input, InputPlace place) {
@@ -2386,22 +2389,17 @@ InputPlace ShellState::mapfile_lines(std::span<const std::string> args, std::str
         return place;
     }
     if (o.unread || !is_variable_name(o.name)) return place;
+    // Past `max_values` places a loop's `mapfile` may start at, one more
+    // list of any value stands for those past them.
     bool over = false;
     const std::vector<std::size_t> starts = record_starts(input, place, o.delimiter, false, max_values, over);
-    if (over) {
-        exceeded_ = true;
-        return place;
-    }
-    // Past `max_values` elements the array is too large to judge.
     MapfileOptions bounded = o;
     if (bounded.most == 0 || bounded.most > max_values) bounded.most = max_values + 1;
     const std::vector<bool> kept = kept_pattern_separators(input, std::string_view(&o.delimiter, 1));
-    for (const std::size_t start : starts) {
-        const std::vector<std::string> records = mapfile_records(input, start, bounded, kept);
-        if (records.size() > max_values) {
-            exceeded_ = true;
-            break;
-        }
+    for (std::size_t s = 0; s < starts.size() + (over ? 1 : 0); ++s) {
+        std::vector<std::string> records{PartWord::unknown(true)};
+        if (s < starts.size()) records = mapfile_records(input, starts[s], bounded, kept);
+        keep_first_values(records);
         if (o.origin) {
             // "-O N" puts the records from element N on and keeps the others.
             for (std::size_t k = 0; k < records.size(); ++k) {

@@ -171,9 +171,9 @@ public:
     // have: each variable takes one of its values (or stays unknown, its
     // text as written) in each reading, and an unquoted value splits into
     // words. The reading with every variable unknown is `command` itself and
-    // is not among them. Past `max_readings`, past `max_match_work`, or
-    // when copying the command's words alone would pass `max_words`, the
-    // state is exceeded; past `max_words` words made in all of them, or past
+    // is not among them. Past their bound (at most `max_readings`) the
+    // values are joined, never refused; past `max_match_work` the state is
+    // exceeded; past `max_words` words made in all of them, or past
     // the budget's characters, the budget is, and none are given. Words and
     // characters count as they are made: a value that splits into too many
     // words stops the splitting where it passes the bound.
@@ -687,6 +687,8 @@ private:
     // `mapfile` and `readarray` (their words after the name) from `input`
     // at `place`: the records as elements of the array.
     InputPlace mapfile_lines(std::span<const std::string> args, std::string_view input, InputPlace place);
+    // Past `max_values` fields or records, the last kept is any value.
+    static void keep_first_values(std::vector<std::string>& values);
     // A `read` or `mapfile` (its words after the name) with an option the
     // reader does not take: every name among its words may hold a value
     // the reader does not work out.
@@ -713,18 +715,21 @@ private:
     // What the readings of one command are built from.
     struct ReadingPlan;
     // Works out what the expansion at each parameter site of the command
-    // reads; false past `max_readings` different default words, or once
-    // the words copied with the expansions pass the budget's characters.
+    // reads; false once the words copied with the expansions pass the
+    // budget's characters, or the different default words they give (each
+    // `words_per_default` words) its words.
     bool parse_expansions(ReadingPlan& plan);
+    static constexpr std::size_t words_per_default = 16;
+    enum class Join { none, values, wholly };
     // Gives each variable the expansions read its options, each element of
     // an array apart from the others when `apart`, and, when `operands`,
     // each variable an offset or a length reads that has several values;
     // the number of readings, or none past `most` (`max_readings` at most).
-    // With `join_values`, past the bound the values of a variable are joined
-    // into one value known in part, the one with the most first, until the
-    // readings fit.
-    std::optional<std::size_t> choose_options(ReadingPlan& plan, bool apart, bool operands, bool join_values = false,
-                                              std::size_t most = max_readings) const;
+    // Past it, joining values joins those of a variable into one value
+    // known in part, the one with the most first; joining wholly then gives
+    // a variable any value, until the readings fit.
+    std::optional<std::size_t> choose_options(ReadingPlan& plan, bool apart, bool operands, Join joining,
+                                              std::size_t most) const;
     // The variables (and elements, and "#") the offsets and lengths of the
     // plan's expansions read, none of them read otherwise, each with its
     // values (and the empty value where it may still be unset) when it has

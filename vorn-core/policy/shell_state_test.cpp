@@ -631,32 +631,34 @@ TEST(ShellState, TheElementsOfTheAliasAndHashTables) {
 }
 
 // A loop that reads more records, or an array read from more, than a
-// variable keeps values fails closed; well inside the bound it is read.
-TEST(ShellState, ReadersPastTheValueBoundFailClosed) {
+// variable keeps values apart reads those past them as any value.
+TEST(ShellState, ReadersPastTheValueBoundJoinWhatPassesIt) {
     const auto lines = [](std::size_t n) {
         std::string text;
         for (std::size_t i = 0; i < n; ++i) text += "l" + std::to_string(i) + "\n";
         return text;
     };
     const std::size_t bound = ShellState::max_values;
-    for (const std::string& reader :
-         {std::string("while read -r l; do $l; done <<'EOF'\n"), std::string("mapfile -t a <<'EOF'\n"),
-          std::string("f() { mapfile a; }; f <<'EOF'\n")}) {
+    for (const auto& [reader, user] : std::initializer_list<std::pair<std::string, std::string>>{
+             {"while read -r l; do $l; done <<'EOF'\n", ""},
+             {"mapfile -t a <<'EOF'\n", "\ncat \"${a[@]}\""},
+             {"f() { mapfile a; }; f <<'EOF'\n", "\ncat \"${a[@]}\""}}) {
         ReadBudget budget;
-        read(reader + lines(bound / 2) + "EOF", &budget);
+        read(reader + lines(bound / 2) + "EOF" + user, &budget);
         EXPECT_FALSE(budget.spent()) << reader;
-        read(reader + lines(bound + 2) + "EOF", &budget);
-        EXPECT_EQ(budget.exceeded, ReadBudget::Exceeded::state) << reader;
+        EXPECT_TRUE(any_unknown(read(reader + lines(bound + 2) + "EOF" + user, &budget))) << reader;
+        EXPECT_FALSE(budget.spent()) << reader;
     }
     ReadBudget budget;
     std::string fields(2 * bound + 2, ' ');
     for (std::size_t i = 0; i < fields.size(); i += 2) fields[i] = 'x';
-    read("read -a a <<< '" + fields + "'", &budget);
-    EXPECT_EQ(budget.exceeded, ReadBudget::Exceeded::state);
+    EXPECT_TRUE(any_unknown(read("read -a a <<< '" + fields + "'; cat \"${a[@]}\"", &budget)));
+    EXPECT_FALSE(budget.spent());
 }
 
-TEST(ShellState, ReadingsPastTheBoundAreJoinedOrFailClosed) {
-    // Eleven variables of one value each give 2^11 readings of one command.
+TEST(ShellState, ReadingsPastTheBoundAreJoined) {
+    // Eleven variables of one value each give 2^11 readings of one command:
+    // one of them holds any value in each.
     std::string script;
     std::string command = "echo";
     for (char v = 'a'; v < 'a' + 11; ++v) {
@@ -664,10 +666,11 @@ TEST(ShellState, ReadingsPastTheBoundAreJoinedOrFailClosed) {
         command += std::string(" $") + v;
     }
     ReadBudget budget;
-    read(script + command, &budget);
-    EXPECT_EQ(budget.exceeded, ReadBudget::Exceeded::state);
-    // Ten stay inside it.
-    read("a=1 b=1 c=1 d=1 e=1 f=1 g=1 h=1 i=1 j=1; echo $a $b $c $d $e $f $g $h $i $j", &budget);
+    EXPECT_TRUE(any_unknown(read(script + command, &budget)));
+    EXPECT_FALSE(budget.spent());
+    // Ten stay inside it, each value read as it is.
+    EXPECT_FALSE(
+        any_unknown(read("a=1 b=1 c=1 d=1 e=1 f=1 g=1 h=1 i=1 j=1; echo $a $b $c $d $e $f $g $h $i $j", &budget)));
     EXPECT_FALSE(budget.spent());
     // Many values of one variable are joined past the bound: one value
     // known in part that keeps what all of them hold (no "/", no "." first).

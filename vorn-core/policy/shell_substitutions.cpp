@@ -106,13 +106,15 @@ bool CommandReader::each_piece(std::string_view text, int depth, Literal literal
 // Takes each of `outputs`, the texts a substitution may write, into each
 // of `made`, the texts made so far (of `size(made)` characters), by
 // `take(made, output)`: one for each pair, every copy counted as text made.
-// False, with the budget spent, past ShellState::max_readings texts.
+// Past ShellState::max_readings texts the outputs are one text known in
+// part. False once the budget is spent.
 template <typename Made, typename Size, typename Take>
 bool CommandReader::combine(std::vector<Made>& made, std::vector<TextValue>&& outputs, Size size, Take take) {
     if (outputs.empty()) return true;
     if (made.size() * outputs.size() > ShellState::max_readings) {
-        budget_.exceeded = ReadBudget::Exceeded::state;
-        return false;
+        std::optional<TextValue> joined = joined_text(outputs);
+        if (!joined) return false;
+        outputs.assign(1, std::move(*joined));
     }
     std::vector<Made> combined;
     combined.reserve(made.size() * outputs.size());
