@@ -355,7 +355,7 @@ TEST_F(PolicyEvaluate, EverySpellingOfTheCallIsAnsweredAsTheRegisteredOne) {
     const std::pair<std::string, std::string> calls[] = {{"claude", "guard"}, {"codex", "guard"}, {"bogus", "guard"},
                                                          {"claude", "a/b"},   {"claude", "none"}, {"cursor", "guard"}};
     for (const auto& [harness, policy] : calls) {
-        for (const std::string& script : {"git push", "ls"}) {
+        for (const char* script : {"git push", "ls"}) {
             const std::string input = claude_bash(script);
             const CommandResult registered = evaluate(harness, input, policy);
             for (const std::vector<std::string>& spelling : spellings) {

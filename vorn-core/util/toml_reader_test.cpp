@@ -59,7 +59,9 @@ bool expect_same_as_library(const std::string& text) {
     const Result<doc::Node> library = detail::parse_with_library(text);
     if (!plain) return false;
     EXPECT_TRUE(library) << "the plain reader read a text toml++ refuses:\n" << text;
-    if (library) EXPECT_EQ(tree(*plain), tree(*library)) << text;
+    if (library) {
+        EXPECT_EQ(tree(*plain), tree(*library)) << text;
+    }
     return true;
 }
 
