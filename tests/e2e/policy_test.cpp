@@ -536,7 +536,7 @@ TEST_F(PolicyEvaluate, DefaultWordsNestedDeepAreRefusedWithinTheirMemory) {
                               nested(20, "README.md"));
 }
 
-TEST_F(PolicyEvaluate, ACallWhoseStatePassesItsBoundsIsDenied) {
+TEST_F(PolicyEvaluate, ACallWhoseStatePassesItsBoundsIsJudgedByTheRules) {
     // Eleven variables used in one command give it 2^11 readings, each
     // variable's one value a reading apart: past the bound one of them
     // holds any value, and the rules judge the call.

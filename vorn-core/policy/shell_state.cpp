@@ -1,6 +1,7 @@
 #include "vorn-core/policy/shell_state.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <span>
 #include <unordered_set>
@@ -2367,10 +2368,9 @@ InputPlace ShellState::read_fields(std::span<const std::string> args, std::strin
     // A loop over more records than a variable keeps values apart reads
     // those past them as any value, which each name's values join.
     if (over) {
-        std::vector<std::string> any{PartWord::unknown(true)};
-        for (const std::string& name : o.names) assign_target(name, any.front());
-        any.front().insert(0, "[0]=");
-        if (is_variable_name(o.array)) assign_list(o.array, false, any);
+        const std::string any = PartWord::unknown(true);
+        for (const std::string& name : o.names) assign_target(name, any);
+        if (is_variable_name(o.array)) assign_list(o.array, false, std::array{"[0]=" + any});
     }
     return next;
 }
@@ -2397,8 +2397,8 @@ InputPlace ShellState::mapfile_lines(std::span<const std::string> args, std::str
     if (bounded.most == 0 || bounded.most > max_values) bounded.most = max_values + 1;
     const std::vector<bool> kept = kept_pattern_separators(input, std::string_view(&o.delimiter, 1));
     for (std::size_t s = 0; s < starts.size() + (over ? 1 : 0); ++s) {
-        std::vector<std::string> records{PartWord::unknown(true)};
-        if (s < starts.size()) records = mapfile_records(input, starts[s], bounded, kept);
+        std::vector<std::string> records =
+            s < starts.size() ? mapfile_records(input, starts[s], bounded, kept) : std::vector{PartWord::unknown(true)};
         keep_first_values(records);
         if (o.origin) {
             // "-O N" puts the records from element N on and keeps the others.

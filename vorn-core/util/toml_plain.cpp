@@ -3,8 +3,9 @@
 // It takes key/value lines with bare or quoted one-segment keys, strings on
 // one line without \u escapes, decimal integers, booleans and arrays of
 // these, `[table]` and `[[array]]` headers of dotted keys that define each
-// table once, comments and blank lines. Anything else, and every error, is left to toml++: the reader then
-// answers nothing, and what the caller gets is toml++'s own reading.
+// table once, comments and blank lines. Anything else, and every error, is
+// left to toml++: the reader then answers nothing, and what the caller gets
+// is toml++'s own reading.
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -13,7 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "vorn-core/util/ascii.h"
 #include "vorn-core/util/toml_reader.h"
+#include "vorn-core/util/toml_writer.h"
 #include "vorn-core/util/utf8.h"
 
 namespace vorn::toml::detail {
@@ -21,15 +24,16 @@ namespace vorn::toml::detail {
 namespace {
 
 constexpr std::size_t kMaxArrayDepth = 16;
-// Past this many members a table's keys are not compared one by one.
+// A table of more members, whose keys would each be compared with all the
+// others, or a header of more segments, is left to toml++.
 constexpr std::size_t kMaxMembers = 512;
 constexpr std::size_t kMaxSegments = 64;
 
-bool is_bare_key_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+// The characters of `text` that begin a code point: its columns.
+std::uint32_t code_points(std::string_view text) {
+    return static_cast<std::uint32_t>(
+        std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // What may follow a scalar: white space, a comma or the end of an array, a
 // comment, the end of the line or of the text.
@@ -82,6 +86,11 @@ private:
         doc::Pos begin, end;
         std::vector<Entry> entries;
     };
+    // A key of a header.
+    struct Segment {
+        std::string name;
+        doc::Pos key_end;
+    };
 
     std::string_view s_;
     std::size_t p_ = 0;
@@ -110,10 +119,8 @@ private:
             column_at_ = line_start_;
             column_ = 1;
         }
-        for (; column_at_ < at; ++column_at_) {
-            // A byte that continues a UTF-8 sequence is no column of its own.
-            if ((static_cast<unsigned char>(s_[column_at_]) & 0xC0) != 0x80) ++column_;
-        }
+        column_ += code_points(s_.substr(column_at_, at - column_at_));
+        column_at_ = at;
         return {line_, column_};
     }
 
@@ -121,16 +128,12 @@ private:
     // (a last line feed too is a character of the line it ends).
     doc::Pos last_character_end() const {
         std::size_t last = s_.size() - 1;
-        while (last > 0 && (static_cast<unsigned char>(s_[last]) & 0xC0) == 0x80) --last;
+        while (last > 0 && code_points(s_.substr(last, 1)) == 0) --last;
         const std::string_view before = s_.substr(0, last);
         const std::size_t feed = before.rfind('\n');
         const std::size_t start = feed == std::string_view::npos ? 0 : feed + 1;
-        std::uint32_t column = 1;
-        for (std::size_t i = start; i < last; ++i) {
-            if ((static_cast<unsigned char>(s_[i]) & 0xC0) != 0x80) ++column;
-        }
         const auto feeds = static_cast<std::uint32_t>(std::ranges::count(before, '\n'));
-        return {feeds + 1, column + 1};
+        return {feeds + 1, code_points(before.substr(start)) + 2};
     }
 
     void skip_blanks() {
@@ -169,8 +172,8 @@ private:
     }
 
     // A one-segment key, bare or quoted without escapes: its text, with
-    // where it starts and where it ends (one past its last character).
-    bool key(std::string& out, doc::Pos& begin, doc::Pos& end) {
+    // where it ends (one past its last character).
+    bool key(std::string& out, doc::Pos& end) {
         const std::size_t start = p_;
         if (eof()) return false;
         const char q = s_[p_];
@@ -182,11 +185,10 @@ private:
             out.assign(s_.substr(start + 1, p_ - start - 1));
             ++p_;
         } else {
-            while (!eof() && is_bare_key_char(s_[p_])) ++p_;
+            while (!eof() && toml::is_bare_key_char(s_[p_])) ++p_;
             if (p_ == start) return false;
             out.assign(s_.substr(start, p_ - start));
         }
-        begin = pos_at(start);
         end = pos_at(p_);
         return true;
     }
@@ -201,8 +203,7 @@ private:
     bool key_value() {
         if (tables_[current_].entries.size() >= kMaxMembers) return false;
         Entry e;
-        doc::Pos begin;
-        if (!key(e.key, begin, e.key_end)) return false;
+        if (!key(e.key, e.key_end)) return false;
         skip_blanks();
         if (eof() || s_[p_] != '=') return false;
         ++p_;
@@ -240,7 +241,7 @@ private:
         std::size_t at = p_;
         if (s_[at] == '+' || s_[at] == '-') ++at;
         const std::size_t digits = at;
-        while (at < s_.size() && is_digit(s_[at])) ++at;
+        while (at < s_.size() && ascii::is_digit(s_[at])) ++at;
         if (at == digits || (s_[digits] == '0' && at - digits > 1) || !ends_scalar(s_, at)) return false;
         const std::size_t from = s_[p_] == '+' ? p_ + 1 : p_;
         std::int64_t n = 0;
@@ -328,17 +329,12 @@ private:
         const std::size_t start = p_;
         const bool array = s_.substr(p_, 2) == "[[";
         p_ += array ? 2 : 1;
-        struct Segment {
-            std::string name;
-            doc::Pos key_end;
-        };
         std::vector<Segment> path;
         while (true) {
             if (path.size() >= kMaxSegments) return false;
             skip_blanks();
             Segment& segment = path.emplace_back();
-            doc::Pos key_begin;
-            if (!key(segment.name, key_begin, segment.key_end)) return false;
+            if (!key(segment.name, segment.key_end)) return false;
             skip_blanks();
             if (eof() || s_[p_] != '.') break;
             ++p_;
@@ -374,8 +370,7 @@ private:
         return true;
     }
 
-    template <class Segment>
-    bool add_entry(std::size_t table, const Segment& segment, typename Entry::What what) {
+    bool add_entry(std::size_t table, const Segment& segment, Entry::What what) {
         if (tables_[table].entries.size() >= kMaxMembers) return false;
         Entry& e = tables_[table].entries.emplace_back();
         e.what = what;
